@@ -1,0 +1,63 @@
+#include "driver/run.h"
+
+#include <algorithm>
+
+#include "driver/storage.h"
+#include "spectral/bands.h"
+#include "spectral/spectrum.h"
+#include "spectral/synthesis.h"
+#include "textio/reader.h"
+#include "textio/report.h"
+#include "textio/writer.h"
+
+namespace quendrel {
+
+namespace {
+
+void read_record() {
+  open_input();
+  if (read_value(dt, stmt_read_dt, false) == read_outcome::empty) {
+    // A record without its time step has no time axis and no spectrum.
+    file_failure(stmt_read_dt, unit_input, "Empty value for the time step");
+  }
+  // samples[] is still all 0.0: nothing has written it yet in this process.
+  npts = 0;
+  while (npts < capacity && read_value(samples[npts], stmt_read_sample, true) != read_outcome::end_of_file) {
+    ++npts;
+  }
+  close_input();
+}
+
+void synthesise_bands() {
+  for (int b = 0; b < nbands; ++b) {
+    std::copy_n(band_amplitude[b], nfft + 1, work_amplitude);
+    std::copy_n(band_phase[b], nfft + 1, work_phase);
+    std::fill_n(work_signal, nfft, 0.0);
+    getifft(dt, omega, work_amplitude, work_phase, nfft, work_signal);
+    std::copy_n(work_signal, npts, band_signal[b]);
+  }
+}
+
+void write_table() {
+  decom_open();
+  double row[row_fields];
+  for (int i = 0; i < npts; ++i) {
+    row[0] = static_cast<double>(i) * dt;
+    for (int b = 0; b < nbands; ++b) row[b + 1] = band_signal[b][i];
+    decom_write(row);
+  }
+  decom_close();
+}
+
+}  // namespace
+
+void run() {
+  read_record();
+  int count = npts;  // getfft hands back count + 1; npts stays as read
+  getfft(samples, dt, count, omega, amplitude, phase, nfft);
+  fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
+  synthesise_bands();
+  write_table();
+}
+
+}  // namespace quendrel

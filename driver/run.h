@@ -1,0 +1,10 @@
+#pragma once
+
+namespace quendrel {
+
+// One whole job: read "accelerogram.dat", decompose it into the 32 bands and
+// write "accelerogram.decom", all in the current directory. Returns only on
+// success; a failing file operation ends the process from inside itself.
+void run();
+
+}  // namespace quendrel

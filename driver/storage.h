@@ -1,0 +1,46 @@
+// The working storage of one run: fixed-size arrays that exist for the whole
+// process and start zeroed. Nothing in the tool allocates memory for data.
+//
+// The arrays are static (zero-filled by the loader), so a page costs memory
+// only once it is written: a short record touches only the entries it uses.
+#pragma once
+
+namespace quendrel {
+
+// Most samples a record may hold; lines after the 100000th value are never read.
+inline constexpr int capacity = 100000;
+
+// The transform length for the longest record: the smallest power of two not
+// below capacity + 1. Records of 65536 samples and more need it.
+inline constexpr int max_nfft = 131072;
+
+// A centred spectrum has nfft + 1 entries: both ends carry the Nyquist line.
+inline constexpr int spectrum_size = max_nfft + 1;
+
+inline constexpr int nbands = 32;
+
+// The record. One slot past the last possible sample exists: the transform
+// takes the entry after the last sample into account (it holds 0.0, or the
+// value that stood before a slash ending the file).
+extern double dt;
+extern double samples[capacity + 1];
+extern int npts;
+
+// Centred spectrum (entries 0 ... nfft used), see spectral/spectrum.h.
+extern int nfft;
+extern double omega[spectrum_size];
+extern double amplitude[spectrum_size];
+extern double phase[spectrum_size];
+
+// Band tables: band b (1 ... 32) is row b - 1, band 1 the highest.
+extern double band_amplitude[nbands][spectrum_size];
+extern double band_phase[nbands][spectrum_size];
+extern double band_signal[nbands][capacity];
+
+// One band handed to the synthesis, and the signal it gives back
+// (entries 0 ... nfft - 1 written).
+extern double work_amplitude[spectrum_size];
+extern double work_phase[spectrum_size];
+extern double work_signal[max_nfft];
+
+}  // namespace quendrel

@@ -1,0 +1,7 @@
+#include "textio/backtrace.h"
+
+namespace quendrel {
+
+void write_frame_list() {}
+
+}  // namespace quendrel
