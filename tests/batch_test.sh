@@ -76,7 +76,10 @@ run_catalogue() {
   mkdir no_input
   record bad_value 3
   printf 'abc\n' >>bad_value/accelerogram.dat
-  printf 'an older table\n' >bad_value/accelerogram.decom
+  # An older table of four rows' length, which the failed run must leave
+  # alone and which its row must not count.
+  head -c 1856 /dev/zero | tr '\0' x >bad_value/accelerogram.decom
+  cp bad_value/accelerogram.decom "$tmp/older"
 
   # Folders as arguments, the tool from QUENDREL.
   QUENDREL=$tool "$batch" --engine "$mode" -j 2 -- "$PWD/good_a" 'with space' \
@@ -99,7 +102,7 @@ absent${T}-${T}0${T}S${T}${T}not a folder" "$(summary_of quendrel-batch.tsv)"
   check_table "$odd" 120
   check_table "$tabbed" 50
   check_table -leading-dash 60
-  same 'failed run left the older table' 'an older table' "$(<bad_value/accelerogram.decom)"
+  cmp -s -- "$tmp/older" bad_value/accelerogram.decom || fail 'failed run changed the older table'
   [[ -z $(find "$tmp" -name pwned) ]] || fail 'a folder name was evaluated'
 
   # One folder per line on standard input, all good, --tool and --summary.
