@@ -164,6 +164,18 @@ EOF
   same 'summary when stopped' "$header
 good_a${T}0${T}100${T}S${T}${T}" "$(summary_of quendrel-batch.tsv)"
 
+  # Without --engine, a "parallel" on PATH that is not GNU parallel (as
+  # moreutils has one) must not be used: the batch falls back to xargs.
+  if [[ $mode == xargs ]]; then
+    mkdir "$tmp/bin"
+    printf '#!/bin/sh\necho "parallel (not GNU)"\nexit 1\n' >"$tmp/bin/parallel"
+    chmod +x "$tmp/bin/parallel"
+    PATH=$tmp/bin:$PATH "$batch" --tool "$tool" --summary "$tmp/auto.tsv" good_a >/dev/null
+    same 'fallback to xargs: exit status' 0 "$?"
+    same 'fallback to xargs: summary' "$header
+good_a${T}0${T}100${T}S${T}${T}" "$(summary_of "$tmp/auto.tsv")"
+  fi
+
   # No tool: the batch does not start.
   QUENDREL=$tmp/none "$batch" --engine "$mode" good_a >/dev/null 2>"$tmp/err"
   same 'exit status without a tool' 2 "$?"
