@@ -213,6 +213,9 @@ bool read_v5_table(cursor& c, const line_header& h, const line_sections& s, uint
   }
   uint64_t count = c.uleb();
   found = false;
+  // Every entry then takes at least one byte, which bounds the loop below by
+  // the size of the table whatever count says.
+  if (format_count == 0) return c.ok && count == 0;
   for (uint64_t n = 0; n < count && c.ok; ++n) {
     for (unsigned i = 0; i < format_count; ++i) {
       std::string_view text;
