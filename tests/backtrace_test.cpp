@@ -1,6 +1,7 @@
 // The frame list of every report and the signal report: line shapes, where
 // the list starts and ends, and how the process ends.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,16 +34,6 @@ struct process_result {
   std::string out;
   std::string err;
 };
-
-std::string read_all(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
 
 void take_status(int status, process_result& r) {
   if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
@@ -77,12 +68,33 @@ child spawn(const std::function<void()>& body) {
   return c;
 }
 
+// Collects both streams until the child ends; a child still running after a
+// minute is killed, so a report that hangs fails the test instead of the run.
 process_result finish(child& c) {
   process_result r;
-  r.out = read_all(c.out);
-  r.err = read_all(c.err);
-  ::close(c.out);
-  ::close(c.err);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool killed = false;
+  pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (!killed && std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the child hung";
+      ::kill(c.pid, SIGKILL);
+      killed = true;
+    }
+    if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
   int status = 0;
   while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -130,9 +142,44 @@ bool wait_until_blocked(pid_t pid, const std::string& program) {
 // ---------------------------------------------------------------------------
 // Frame list, full form.
 
-const std::regex frame_line(R"(#(\d+)  0x([1-9a-f][0-9a-f]*|0) in (.+))");
-const std::regex source_line(R"(\tat (.+):([1-9][0-9]*))");
-const std::regex address_line(R"(#(\d+)  0x([1-9a-f][0-9a-f]*|0))");
+// Shapes of the list's lines: "#<n>  0x<hex>" with <n> in decimal and <hex>
+// in lower case without leading zeros, then for the full form " in <name>";
+// and "<TAB>at <file>:<line>".
+struct frame_head {
+  size_t number = 0;
+  uintptr_t address = 0;
+  std::string rest;  // what follows the address
+};
+
+bool all_of(std::string_view s, std::string_view allowed) {
+  return !s.empty() && s.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+bool parse_frame_head(std::string_view line, frame_head& out) {
+  if (!line.starts_with('#')) return false;
+  size_t blanks = line.find("  0x");
+  if (blanks == std::string_view::npos) return false;
+  std::string_view number = line.substr(1, blanks - 1);
+  std::string_view rest = line.substr(blanks + 4);
+  std::string_view hex = rest.substr(0, rest.find(' '));
+  if (!all_of(number, "0123456789") || (number.size() > 1 && number[0] == '0')) return false;
+  if (!all_of(hex, "0123456789abcdef") || (hex.size() > 1 && hex[0] == '0')) return false;
+  out.number = std::stoul(std::string(number));
+  out.address = std::stoull(std::string(hex), nullptr, 16);
+  out.rest = std::string(rest.substr(hex.size()));
+  return true;
+}
+
+bool parse_source_line(std::string_view line, std::string& at) {
+  if (!line.starts_with("\tat ")) return false;
+  std::string_view where = line.substr(4);
+  size_t colon = where.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view number = where.substr(colon + 1);
+  if (!all_of(number, "0123456789") || number[0] == '0') return false;
+  at = std::string(where);
+  return true;
+}
 
 struct listed_frame {
   std::string routine;
@@ -143,13 +190,13 @@ struct listed_frame {
 std::vector<listed_frame> full_form_frames(const std::vector<std::string>& lines) {
   std::vector<listed_frame> frames;
   for (const std::string& line : lines) {
-    std::smatch m;
-    if (std::regex_match(line, m, frame_line)) {
-      EXPECT_EQ(m[1].str(), std::to_string(frames.size())) << line;
-      frames.push_back({m[3].str(), ""});
-    } else if (std::regex_match(line, m, source_line) && !frames.empty() &&
-               frames.back().at.empty()) {
-      frames.back().at = m[1].str() + ":" + m[2].str();
+    frame_head head;
+    std::string at;
+    if (parse_frame_head(line, head) && head.rest.starts_with(" in ") && head.rest.size() > 4) {
+      EXPECT_EQ(head.number, frames.size()) << line;
+      frames.push_back({head.rest.substr(4), ""});
+    } else if (parse_source_line(line, at) && !frames.empty() && frames.back().at.empty()) {
+      frames.back().at = at;
     } else {
       ADD_FAILURE() << "not a line of the full form: '" << line << "'";
     }
@@ -243,9 +290,9 @@ TEST(FrameList, WithoutRoutineNamesGivesTheCauseAndTheAddresses) {
   EXPECT_EQ(list[0], "");
   EXPECT_EQ(list[1], "Could not print backtrace: the program file has no symbol table");
   for (size_t i = 2; i < list.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(list[i], m, address_line)) << list[i];
-    EXPECT_EQ(m[1].str(), std::to_string(i - 2));
+    frame_head head;
+    ASSERT_TRUE(parse_frame_head(list[i], head) && head.rest.empty()) << list[i];
+    EXPECT_EQ(head.number, i - 2);
   }
 }
 
@@ -263,10 +310,10 @@ std::vector<uintptr_t> signal_report_frames(const std::string& err, const std::s
   EXPECT_EQ(lines[3], "Backtrace for this error:");
   std::vector<uintptr_t> frames;
   for (size_t i = 4; i < lines.size(); ++i) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(lines[i], m, address_line)) << lines[i];
-    EXPECT_EQ(m[1].str(), std::to_string(i - 4));
-    frames.push_back(std::stoull(m[2].str(), nullptr, 16));
+    frame_head head;
+    EXPECT_TRUE(parse_frame_head(lines[i], head) && head.rest.empty()) << lines[i];
+    EXPECT_EQ(head.number, i - 4);
+    frames.push_back(head.address);
   }
   return frames;
 }
@@ -300,6 +347,8 @@ TEST(SignalReport, FaultsAreReportedAndEndTheProcessByTheirSignal) {
 }
 
 TEST(SignalReport, ASecondSignalDuringTheReportEndsTheProcessAtOnce) {
+  const char* segv_headline_block =
+      "\nProgram received signal SIGSEGV: Segmentation fault - invalid memory reference.\n";
   for (int second : {SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(second);
     // The probe fills its standard error pipe and then faults, so the
@@ -308,17 +357,21 @@ TEST(SignalReport, ASecondSignalDuringTheReportEndsTheProcessAtOnce) {
       ::execl(QUENDREL_CRASH_PROBE, "crash_probe", "blocked-report", static_cast<char*>(nullptr));
     });
     char word[16] = {};
-    ASSERT_GT(::read(c.out, word, sizeof word - 1), 0);
-    ASSERT_STREQ(word, "blocked\n");
-    ASSERT_TRUE(wait_until_blocked(c.pid, QUENDREL_CRASH_PROBE));
-    ::kill(c.pid, second);
+    const bool blocked = ::read(c.out, word, sizeof word - 1) > 0 &&
+                         std::string_view(word) == "blocked\n" &&
+                         wait_until_blocked(c.pid, QUENDREL_CRASH_PROBE);
+    ::kill(c.pid, blocked ? second : SIGKILL);
     auto got = finish(c);
+    ASSERT_TRUE(blocked) << word;
     EXPECT_EQ(got.term_signal, second);
-    // Only the filler: the blocked report never went on, and no second one
-    // was begun.
-    EXPECT_FALSE(got.err.empty());
-    EXPECT_EQ(got.err.find_first_not_of('.'), std::string::npos)
-        << got.err.substr(got.err.find_first_not_of('.'));
+    // The filler, then at most the write that was blocked when the second
+    // signal came (the kernel may still complete it once the test drains the
+    // pipe): the first report went no further and no second one was begun.
+    const size_t filler = got.err.find_first_not_of('.');
+    ASSERT_GE(filler, 65536u) << got.err.size();
+    if (filler == std::string::npos) continue;
+    const std::string rest = got.err.substr(filler);
+    EXPECT_TRUE(std::string_view(segv_headline_block).starts_with(rest)) << rest;
   }
 }
 

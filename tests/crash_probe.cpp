@@ -34,13 +34,14 @@ void announce(F* routine) {
   std::fflush(stdout);
 }
 
-[[gnu::noinline]] void write_through_null() { *nowhere = 1; }
+// The faults are the point: a sanitizer build must let them happen.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void write_through_null() { *nowhere = 1; }
 
-[[gnu::noinline]] void execute_illegal_instruction() { __builtin_trap(); }
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void execute_illegal_instruction() { __builtin_trap(); }
 
 // Both operands volatile: the compiler can neither fold the division nor
 // replace it with a comparison.
-[[gnu::noinline]] int divide_by_zero() { return seven / zero; }
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int divide_by_zero() { return seven / zero; }
 
 // Each call keeps a frame alive, so the stack runs out.
 [[gnu::noinline]] int recurse(int depth) {
