@@ -63,6 +63,7 @@ class memory_source final : public byte_source {
 
 // ---------------------------------------------------------- state machine
 
+// clang-format off
 enum class char_class : std::uint8_t {
   blank,        // space, tab, carriage return (a CR never ends a line)
   line_end,     // line feed
@@ -144,6 +145,7 @@ enum class action : std::uint8_t {
   slash_at_end,       // the slash that ended the value was the last byte of the file
   done,               // consume the line feed (if not at the end); the read is over
 };
+// clang-format on
 
 struct transition {
   action act;
@@ -174,7 +176,8 @@ enum class read_failure : std::uint8_t {
 struct read_result {
   scan_outcome outcome = scan_outcome::end_of_file;
   read_failure failure = read_failure::none;
-  bool stored = false;  // `value` goes into the target: a number, or the number before a final slash
+  // `value` goes into the target: a number, or the number before a final slash.
+  bool stored = false;
   double value = 0.0;
   int error_number = 0;  // for read_failure::platform
 };
