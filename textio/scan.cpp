@@ -285,7 +285,8 @@ int record_reader::refill() {
     error_number_ = c.error_number;
     return -1;
   }
-  pos_ = c.data;
+  base_ += static_cast<std::uint64_t>(end_ - chunk_begin_);
+  chunk_begin_ = pos_ = c.data;
   end_ = c.data + c.size;
   return *pos_;
 }
@@ -352,6 +353,7 @@ read_result record_reader::read_one() {
         text_.kind = t.act == A::complete_number     ? value_kind::number
                      : t.act == A::complete_infinity ? value_kind::infinity
                                                      : value_kind::nan;
+        value_end_ = offset();
         if (!convert_value(text_, r.value)) return failed(read_failure::no_digit);
         r.outcome = scan_outcome::number;
         r.stored = true;
@@ -368,6 +370,9 @@ read_result record_reader::read_one() {
       case A::done:
         if (byte >= 0) ++pos_;
         return r;
+    }
+    if (t.next != s && (t.next == scan_state::start || t.next == scan_state::count)) {
+      value_begin_ = offset();
     }
     s = t.next;
   }
