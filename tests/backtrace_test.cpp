@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -274,6 +275,38 @@ TEST(FrameList, StartsAtTheCallerOfTheReportAndEndsAtMain) {
                                                 std::to_string(r.line)))
             << got.err;
       }
+    }
+  }
+}
+
+TEST(FrameList, FailureReportsOfTheToolStartInTheDriver) {
+  struct row {
+    const char* what;
+    std::optional<std::string> input;
+  };
+  const row rows[] = {
+      {"missing input", std::nullopt},
+      {"no time step", ""},
+      {"malformed sample", "0.01\n1.0\nabc\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    testing::tool_setup setup;
+    setup.input = r.input;
+    auto got = testing::run_tool(setup);
+    EXPECT_EQ(got.exit_status, exit_failure_report);
+    auto frames = full_form_frames(list_after(report_lines(got.err), "Error termination. Backtrace:"));
+    ASSERT_GE(frames.size(), 2u) << got.err;
+    // The tool's own routine that called the failing file operation.
+    const std::string& first = frames.front().routine;
+    EXPECT_TRUE(first.starts_with("quendrel::")) << got.err;
+    for (const char* operation : {"file_failure", "open_input", "read_value", "close_input"}) {
+      EXPECT_EQ(first.find(operation), std::string::npos) << got.err;
+    }
+    EXPECT_EQ(frames.back().routine, "main") << got.err;
+    if (QUENDREL_DEBUG_LINES) {
+      const std::string& at = frames.front().at;
+      EXPECT_NE(at.find("driver/run.cpp:"), std::string::npos) << got.err;
     }
   }
 }
