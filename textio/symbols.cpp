@@ -276,14 +276,14 @@ bool file_entry(const line_header& h, const line_sections& s, uint64_t index, so
 // gives the earlier row's file index and line.
 bool run_line_program(const line_header& h, uint64_t address, uint64_t& file, int& line) {
   cursor c(h.program, h.unit_end);
-  auto start_sequence = [&](uint64_t& a, uint64_t& f, int64_t& l) {
-    a = 0;
-    f = 1;
-    l = 1;
+  // The registers of the row being built, as every sequence starts them.
+  uint64_t row_address = 0, row_file = 1;
+  int64_t row_line = 1;
+  auto start_sequence = [&] {
+    row_address = 0;
+    row_file = 1;
+    row_line = 1;
   };
-  uint64_t row_address, row_file;
-  int64_t row_line;
-  start_sequence(row_address, row_file, row_line);
   bool have_previous = false;
   uint64_t prev_address = 0, prev_file = 0;
   int64_t prev_line = 0;
@@ -320,7 +320,7 @@ bool run_line_program(const line_header& h, uint64_t address, uint64_t& file, in
         unsigned sub = e.u8();
         if (sub == lne_end_sequence) {
           if (emit(true)) return true;
-          start_sequence(row_address, row_file, row_line);
+          start_sequence();
         } else if (sub == lne_set_address) {
           row_address = e.fixed(static_cast<unsigned>(length - 1));
         }
