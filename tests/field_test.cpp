@@ -243,5 +243,27 @@ TEST(Field, RandomDoublesMatchTheCLibrary) {
   }
 }
 
+// The same comparisons fifty times wider, for a change to the fast path:
+//   quendrel_tests --gtest_also_run_disabled_tests --gtest_filter='*WideSweep*'
+// (about a minute).
+TEST(Field, DISABLED_WideSweepMatchesTheCLibrary) {
+  sweep s;
+  std::mt19937_64 random(1906);
+  std::uniform_int_distribution<unsigned> digits(10000, 99999);
+  std::uniform_int_distribution<int> common_range(-45, 30);
+  std::uniform_int_distribution<int> exponent(-150, 100);
+  char text[40];
+  for (int i = 0; i < 5'000'000; ++i) {
+    std::snprintf(text, sizeof text, "%u5e%d", digits(random), common_range(random) - 5);
+    s.check_around(std::strtod(text, nullptr), 2);
+  }
+  for (int i = 0; i < 20'000'000; ++i) {
+    const std::uint64_t bits = random();
+    s.check(std::ldexp(std::bit_cast<double>((bits & 0x800f'ffff'ffff'ffff) | 0x3ff0'0000'0000'0000),
+                       exponent(random)));
+  }
+  for (int i = 0; i < 5'000'000; ++i) s.check(from_bits(random()));
+}
+
 }  // namespace
 }  // namespace quendrel
