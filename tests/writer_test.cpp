@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,8 +16,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "spectral/fft.h"
 #include "tests/tool_run.h"
 #include "textio/field.h"
 
@@ -177,47 +180,48 @@ std::vector<std::string> report(int statement, bool file_named, const std::strin
   return {locator, "Runtime error: " + reason, "", "Error termination. Backtrace:"};
 }
 
-bool well_formed_field(const std::string& f) {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool well_formed_field(std::string_view f) {
   if (f == "           NaN" || f == "      Infinity" || f == "     -Infinity") return true;
-  if (f.size() != 14 || (f.compare(0, 5, "   0.") != 0 && f.compare(0, 5, "  -0.") != 0)) return false;
+  if (f.size() != 14 || (f.substr(0, 5) != "   0." && f.substr(0, 5) != "  -0.")) return false;
   for (int i = 5; i < 10; ++i) {
-    if (f[i] < '0' || f[i] > '9') return false;
+    if (!is_digit(f[i])) return false;
   }
   // Only a zero has the digits 00000, and its exponent part is E+00.
-  const bool digits_zero = f.compare(5, 5, "00000") == 0;
-  if (digits_zero && f.compare(10, 4, "E+00") != 0) return false;
-  int q;
-  if (f[10] == 'E') {
-    if ((f[11] != '+' && f[11] != '-') || !std::isdigit(f[12]) || !std::isdigit(f[13])) return false;
-    q = (f[12] - '0') * 10 + (f[13] - '0');
-    if (q > 99) return false;
-  } else {
-    if ((f[10] != '+' && f[10] != '-') || !std::isdigit(f[11]) || !std::isdigit(f[12]) || !std::isdigit(f[13])) {
-      return false;
-    }
-    q = (f[11] - '0') * 100 + (f[12] - '0') * 10 + (f[13] - '0');
-    if (q < 100) return false;
+  const bool digits_zero = f.substr(5, 5) == "00000";
+  if (digits_zero && f.substr(10) != "E+00") return false;
+  const bool letter = f[10] == 'E';
+  const std::string_view q = f.substr(letter ? 12 : 11);
+  const char q_sign = f[letter ? 11 : 10];
+  if ((q_sign != '+' && q_sign != '-') || !is_digit(q[0]) || !is_digit(q[1]) || (!letter && !is_digit(q[2]))) {
+    return false;
   }
+  // Two digits with the letter up to |q| = 99, three without it beyond.
+  if (!letter && q[0] == '0') return false;
   return digits_zero || f[5] != '0';
 }
 
+using table_row = std::array<std::string_view, row_fields>;
+
 // Rows of 464 bytes ending CR LF and nothing else, every field well formed.
-// Returns the fields row by row.
-std::vector<std::vector<std::string>> table_fields(const std::string& table) {
-  std::vector<std::vector<std::string>> rows;
+// Returns the fields row by row, as views into `table`.
+std::vector<table_row> table_fields(const std::string& table) {
+  std::vector<table_row> rows;
   EXPECT_EQ(table.size() % row_bytes, 0u) << "size " << table.size();
+  const std::string_view all(table);
   for (size_t at = 0; at + row_bytes <= table.size(); at += row_bytes) {
-    const std::string row = table.substr(at, row_bytes);
+    const std::string_view row = all.substr(at, row_bytes);
     EXPECT_EQ(row.substr(row_bytes - 2), "\r\n") << "row " << at / row_bytes + 1;
-    std::vector<std::string> fields;
+    table_row fields;
     for (int f = 0; f < row_fields; ++f) {
-      fields.push_back(row.substr(static_cast<size_t>(f) * field_width, field_width));
-      if (!well_formed_field(fields.back())) {
-        ADD_FAILURE() << "row " << at / row_bytes + 1 << " field " << f + 1 << ": \"" << fields.back() << "\"";
+      fields[f] = row.substr(static_cast<size_t>(f) * field_width, field_width);
+      if (!well_formed_field(fields[f])) {
+        ADD_FAILURE() << "row " << at / row_bytes + 1 << " field " << f + 1 << ": \"" << fields[f] << "\"";
         return rows;
       }
     }
-    rows.push_back(std::move(fields));
+    rows.push_back(fields);
   }
   return rows;
 }
@@ -348,6 +352,125 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
     EXPECT_EQ(r.input_after, s.input);
   }
   if (!not_run.empty()) GTEST_SKIP() << "cannot switch to an unprivileged user, not run:" << not_run;
+}
+
+// With dt = 0.05 s the Nyquist line lies near 62.8 rad/s, below bands 1 to 4:
+// those bands hold no line and their columns are NaN from the first row to
+// the last; every other column holds numbers.
+TEST(TableRuns, EmptyBandsShowNaNInEveryRow) {
+  const tool_result r = run_tool_on(record("0.05", 300));
+  ASSERT_EQ(r.exit_status, 0);
+  ASSERT_TRUE(r.table.has_value());
+  const auto rows = table_fields(*r.table);
+  ASSERT_EQ(rows.size(), 300u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (int band = 1; band <= 32; ++band) {
+      const bool nan = rows[i][band] == "           NaN";
+      ASSERT_EQ(nan, band <= 4) << "row " << i + 1 << " band " << band << ": \"" << rows[i][band] << "\"";
+    }
+  }
+}
+
+// ---- Real records ----
+
+// A field's value; both exponent forms, NaN as itself.
+double field_value(std::string_view f) {
+  if (f == "           NaN") return std::numeric_limits<double>::quiet_NaN();
+  const double mantissa = std::strtod(std::string(f.substr(0, 10)).c_str(), nullptr);
+  const int exponent = std::atoi(std::string(f.substr(f[10] == 'E' ? 11 : 10)).c_str());
+  return mantissa * std::pow(10.0, exponent);
+}
+
+struct accelerogram {
+  double dt = 0;
+  std::vector<double> values;
+};
+
+// The records are plain decimal numbers, the time step and then one sample
+// per line, each line ended by LF.
+accelerogram read_record(const std::string& text) {
+  accelerogram a;
+  const char* p = text.c_str();
+  char* end = nullptr;
+  a.dt = std::strtod(p, &end);
+  for (p = end; *p != '\0'; p = end) {
+    const double v = std::strtod(p, &end);
+    if (end == p) break;
+    a.values.push_back(v);
+  }
+  return a;
+}
+
+// The record with its spectral lines outside the 32 bands removed: an ideal
+// band pass by the tool's own zero-padded transform of the same length, the
+// lines on the frequency axis the tool lays out.
+std::vector<double> band_passed(const accelerogram& a) {
+  const int npts = static_cast<int>(a.values.size());
+  int m = 14;
+  while ((1 << m) < npts + 1) ++m;
+  const int n = 1 << m, h = n / 2;
+  std::vector<double> x(2 * static_cast<size_t>(n), 0.0);
+  for (int j = 0; j < npts; ++j) x[2 * j] = a.values[j];
+  fft(x.data(), m, n, 1);
+  const double pi = 3.141592653589793;
+  const double d_omega = (pi + pi) * ((0.5 / a.dt) / h);
+  const double lowest = 0.555360367269796, highest = 0.1421722540210676e3;  // band 32's lo, band 1's hi
+  for (int k = 0; k < n; ++k) {
+    const double w = std::fabs(static_cast<double>(k < h ? k : k - n) * d_omega);
+    if (!(w >= lowest && w <= highest)) x[2 * k] = x[2 * k + 1] = 0.0;
+  }
+  fft(x.data(), m, n, 0);
+  std::vector<double> y(static_cast<size_t>(npts));
+  for (int j = 0; j < npts; ++j) y[j] = x[2 * j];
+  return y;
+}
+
+TEST(RealRecords, ColumnsAddUpToTheBandPassedRecord) {
+  const fs::path records = fs::path(testing::shared_dir()) / "data" / "records";
+  std::error_code ec;
+  if (!fs::is_directory(records, ec)) GTEST_SKIP() << "no records in " << records;
+  int runs = 0;
+  for (const auto& entry : fs::directory_iterator(records)) {
+    const fs::path path = entry.path() / "accelerogram.dat";
+    if (!fs::is_regular_file(path, ec)) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++runs;
+    const std::string input = read_file(path.string());
+    const accelerogram a = read_record(input);
+    ASSERT_GT(a.values.size(), 0u);
+    const tool_result r = run_tool_on(input);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_TRUE(r.table.has_value());
+    ASSERT_EQ(r.table->size(), a.values.size() * row_bytes);
+    const auto rows = table_fields(*r.table);
+    ASSERT_EQ(rows.size(), a.values.size());
+
+    // A column is all NaN (a band without lines, counted as zero) or has none.
+    int nan_columns = 0;
+    std::vector<bool> column_nan(row_fields);
+    for (int f = 1; f < row_fields; ++f) {
+      column_nan[f] = rows[0][f] == "           NaN";
+      nan_columns += column_nan[f];
+    }
+    const std::vector<double> want = band_passed(a);
+    double diff_squares = 0, record_squares = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i][0], field(static_cast<double>(i) * a.dt)) << "time of row " << i + 1;
+      double sum = 0;
+      for (int f = 1; f < row_fields; ++f) {
+        const double v = field_value(rows[i][f]);
+        ASSERT_EQ(std::isnan(v), column_nan[f]) << "row " << i + 1 << " band " << f;
+        if (!column_nan[f]) sum += v;
+      }
+      diff_squares += (sum - want[i]) * (sum - want[i]);
+      record_squares += a.values[i] * a.values[i];
+    }
+    const double relative = std::sqrt(diff_squares / record_squares);
+    EXPECT_LT(relative, 1e-4);
+    std::printf("  %-24s %6zu rows, %d empty bands, RMS difference / RMS of record %.2e\n",
+                entry.path().filename().c_str(), rows.size(), nan_columns, relative);
+  }
+  if (runs == 0) GTEST_SKIP() << "no records in " << records;
 }
 
 }  // namespace
