@@ -1,10 +1,11 @@
 // The record reader: the scanner through its seam (bytes in memory, a source
 // that fails), and the file wrapper in a scratch folder.
+#include "textio/reader.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <bit>
 #include <cerrno>
@@ -18,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/reader.h"
-#include "textio/scan.h"
 #include "tests/tool_run.h"
+#include "textio/scan.h"
 
 namespace quendrel {
 namespace {
@@ -47,6 +47,7 @@ std::string hex(double v) {
 
 // One read in words: "1.5", "empty", "end", "end(1.5)" (a number stored before
 // the end of the file), or the reason text of a failure.
+// clang-format off
 std::string describe(const read_result& r) {
   switch (r.outcome) {
     case scan_outcome::number:      return show(r.value);
@@ -56,6 +57,7 @@ std::string describe(const read_result& r) {
   }
   return "?";
 }
+// clang-format on
 
 // The reads the driver makes, in words, up to the first end or failure.
 std::string transcript(std::string_view bytes, std::size_t chunk = memory_source::whole,
@@ -86,12 +88,13 @@ constexpr const char* count_overflow = "Repeat count overflow in item 1 of list 
 
 struct line_case {
   std::string line;
-  std::string result;         // the line followed by a line feed
-  std::string at_end = "";    // the line cut off by the end of the file, when it differs
+  std::string result;       // the line followed by a line feed
+  std::string at_end = "";  // the line cut off by the end of the file, when it differs
 };
 
 // Every line of the format's examples, and the same texts cut off by the end
 // of the file.
+// clang-format off
 const line_case examples[] = {
     {"0.02", "0.02"},
     {"   -1.25e-3   ", "-0.00125"},
@@ -154,6 +157,7 @@ const line_case examples[] = {
     {"0*5", zero_count},
     {"200000001*5", count_overflow},
 };
+// clang-format on
 
 TEST(ReaderExamples, LineFollowedByLineFeed) {
   for (std::size_t chunk : chunkings) {
@@ -185,6 +189,7 @@ struct file_case {
   std::string reads;  // dt, then each sample read, up to the end or a failure
 };
 
+// clang-format off
 const file_case files[] = {
     {"0.01\n1.0\n2.0\n", "0.01 1 2 end"},
     {"0.01\n1.0\n2.0", "0.01 1 2 end"},
@@ -241,6 +246,7 @@ const file_case files[] = {
     {"0.01\n\xA0" "1\n", "0.01 "s + bad},
     {"0.01\n1,5\n", "0.01 1 end"},  // a comma is never a decimal mark
 };
+// clang-format on
 
 TEST(ReaderLines, BlankLinesSeparatorsAndLineEnds) {
   for (std::size_t chunk : chunkings) {
@@ -310,13 +316,14 @@ const bits_case conversions[] = {
   if (std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(want)) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "text \"" << text.substr(0, 60)
-                                       << (text.size() > 60 ? "...\"" : "\"") << " (" << text.size()
-                                       << " bytes): got " << hex(got) << ", want " << hex(want);
+  return ::testing::AssertionFailure()
+         << "text \"" << text.substr(0, 60) << (text.size() > 60 ? "...\"" : "\"") << " ("
+         << text.size() << " bytes): got " << hex(got) << ", want " << hex(want);
 }
 
 // Reads the text as a whole line and checks the exact bits stored.
-void expect_reads_as(const std::string& text, double want, std::size_t chunk = memory_source::whole) {
+void expect_reads_as(const std::string& text, double want,
+                     std::size_t chunk = memory_source::whole) {
   const read_result r = read_text(text + "\n", chunk);
   ASSERT_EQ(r.outcome, scan_outcome::number) << text.substr(0, 60) << ": " << describe(r);
   EXPECT_TRUE(same_bits(text, r.value, want));
@@ -333,13 +340,19 @@ TEST(ReaderConversion, WordsGiveInfinitiesAndTheQuietNan) {
     std::string text;
     std::uint64_t bits;
   } words[] = {
-      {"inf", 0x7FF0000000000000}, {"-INF", 0xFFF0000000000000},
-      {"Infinity", 0x7FF0000000000000}, {"-iNfInItY", 0xFFF0000000000000},
-      {"nan", 0x7FF8000000000000}, {"+NaN", 0x7FF8000000000000},
-      {"-nan", 0xFFF8000000000000}, {"nan()", 0x7FF8000000000000},
-      {"-nan(0x7ff0000000001)", 0xFFF8000000000000}, {"nan(()", 0x7FF8000000000000},
+      {"inf", 0x7FF0000000000000},
+      {"-INF", 0xFFF0000000000000},
+      {"Infinity", 0x7FF0000000000000},
+      {"-iNfInItY", 0xFFF0000000000000},
+      {"nan", 0x7FF8000000000000},
+      {"+NaN", 0x7FF8000000000000},
+      {"-nan", 0xFFF8000000000000},
+      {"nan()", 0x7FF8000000000000},
+      {"-nan(0x7ff0000000001)", 0xFFF8000000000000},
+      {"nan(()", 0x7FF8000000000000},
       {"nan(" + std::string(10000, 'x') + ")", 0x7FF8000000000000},
-      {"4*-nan", 0xFFF8000000000000}, {"4*inf", 0x7FF0000000000000},
+      {"4*-nan", 0xFFF8000000000000},
+      {"4*inf", 0x7FF0000000000000},
   };
   for (const auto& w : words) expect_reads_as(w.text, std::bit_cast<double>(w.bits));
 }
@@ -426,7 +439,7 @@ TEST(ReaderConversion, ExactMidpointsOfHundredsOfDigits) {
 TEST(ReaderConversion, MidpointsOfRandomDoubles) {
   std::mt19937_64 random(20240611);
   for (int i = 0; i < 300; ++i) {
-    double x = std::bit_cast<double>(random() % 0x7FF0'0000'0000'0000);  // finite
+    double x = std::bit_cast<double>(random() % 0x7FF0'0000'0000'0000);           // finite
     if (i % 3 == 0) x = std::ldexp(x, -1000 - static_cast<int>(random() % 200));  // many subnormals
     if (x == 0.0) continue;
     int e2 = 0;
@@ -499,10 +512,10 @@ TEST(ReaderPlatformFailure, IsReportedNotTakenForTheEnd) {
     std::size_t fail_at;
     std::string reads;
   } cases[] = {
-      {0, io},                  // before the first byte, as for a directory
-      {3, io},                  // inside dt
-      {7, "0.01 1 " + io},      // at the start of a line
-      {8, "0.01 1 " + io},      // inside a sample
+      {0, io},                    // before the first byte, as for a directory
+      {3, io},                    // inside dt
+      {7, "0.01 1 " + io},        // at the start of a line
+      {8, "0.01 1 " + io},        // inside a sample
       {12, "0.01 1 22 3 " + io},  // where the file would have ended
   };
   for (std::size_t chunk : chunkings) {
@@ -582,6 +595,24 @@ TEST_F(ReaderFile, ReadsLikeTheDriver) {
   EXPECT_EQ(samples[0], 7.0);
   EXPECT_EQ(samples[1], 0.0);  // the empty value counts and stores nothing
   EXPECT_EQ(samples[2], 1.5);  // stored before the final slash, not counted
+}
+
+// The driver's loop over a file of many blocks: the 100001st line is not a
+// value, and reading it would end the run.
+TEST_F(ReaderFile, StopsAfterTheLastSampleItHasRoomFor) {
+  constexpr int room = 100000;
+  std::string bytes = "0.01\n";
+  for (int i = 1; i <= room; ++i) bytes += std::to_string(i) + "\n";
+  write_input(bytes + "abc\n");
+  std::vector<double> samples(room + 1);
+  double dt = 0;
+  int npts = 0;
+  open_input();
+  read_value(dt, 9, false);
+  while (npts < room && read_value(samples[npts], 12, true) != read_outcome::end_of_file) ++npts;
+  close_input();
+  EXPECT_EQ(npts, room);
+  for (int i = 0; i < room; ++i) ASSERT_EQ(samples[i], i + 1.0) << "sample " << i + 1;
 }
 
 // A death-test pattern that matches the text literally.

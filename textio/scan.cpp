@@ -81,12 +81,9 @@ constexpr transition letter(C c, C expected, S next) {
   return c == expected ? transition{A::pass, next} : reject(c);
 }
 
-}  // namespace
-
-char_class classify(unsigned char c) { return class_table[c]; }
-
 // clang-format off
-transition step(S s, C c) {
+// Inlined into the scanning loop, which runs it once per byte.
+[[gnu::always_inline]] inline transition rule(S s, C c) {
   switch (s) {
     case S::line_start:
       if (c == C::blank)            return {A::pass, S::line_start};
@@ -220,6 +217,13 @@ transition step(S s, C c) {
 }
 // clang-format on
 
+}  // namespace
+
+char_class classify(unsigned char c) { return class_table[c]; }
+
+transition step(S s, C c) { return rule(s, c); }
+
+// clang-format off
 const char* state_name(S s) {
   switch (s) {
     case S::line_start:      return "line_start";
@@ -255,9 +259,11 @@ const char* state_name(S s) {
   }
   return "?";
 }
+// clang-format on
 
 // ------------------------------------------------------------- one read
 
+// clang-format off
 std::string_view reason_text(read_failure failure, int error_number) {
   switch (failure) {
     case read_failure::none:            return {};
@@ -269,6 +275,7 @@ std::string_view reason_text(read_failure failure, int error_number) {
   }
   return {};
 }
+// clang-format on
 
 int record_reader::refill() {
   if (drained_) return -1;
@@ -278,7 +285,8 @@ int record_reader::refill() {
     error_number_ = c.error_number;
     return -1;
   }
-  pos_ = c.data;
+  base_ += static_cast<std::uint64_t>(end_ - chunk_begin_);
+  chunk_begin_ = pos_ = c.data;
   end_ = c.data + c.size;
   return *pos_;
 }
@@ -300,8 +308,9 @@ read_result record_reader::read_one() {
     const int byte = peek();
     // A failed platform read is never taken for the end of the file.
     if (byte < 0 && error_number_ != 0) return failed(read_failure::platform);
-    const char_class c = byte < 0 ? char_class::end_of_file : classify(static_cast<unsigned char>(byte));
-    const transition t = step(s, c);
+    const char_class c =
+        byte < 0 ? char_class::end_of_file : classify(static_cast<unsigned char>(byte));
+    const transition t = rule(s, c);
     switch (t.act) {
       case A::pass:
         ++pos_;
@@ -344,6 +353,7 @@ read_result record_reader::read_one() {
         text_.kind = t.act == A::complete_number     ? value_kind::number
                      : t.act == A::complete_infinity ? value_kind::infinity
                                                      : value_kind::nan;
+        value_end_ = offset();
         if (!convert_value(text_, r.value)) return failed(read_failure::no_digit);
         r.outcome = scan_outcome::number;
         r.stored = true;
@@ -353,13 +363,16 @@ read_result record_reader::read_one() {
       case A::bad:
         return failed(read_failure::bad_real);
       case A::end_of_file:
-        return read_result{};
+        return read_result{};  // nothing stored
       case A::slash_at_end:
         r.outcome = scan_outcome::end_of_file;  // a number before the slash stays stored
         return r;
       case A::done:
         if (byte >= 0) ++pos_;
         return r;
+    }
+    if (t.next != s && (t.next == scan_state::start || t.next == scan_state::count)) {
+      value_begin_ = offset();
     }
     s = t.next;
   }

@@ -63,6 +63,7 @@ class memory_source final : public byte_source {
 
 // ---------------------------------------------------------- state machine
 
+// clang-format off
 enum class char_class : std::uint8_t {
   blank,        // space, tab, carriage return (a CR never ends a line)
   line_end,     // line feed
@@ -144,6 +145,7 @@ enum class action : std::uint8_t {
   slash_at_end,       // the slash that ended the value was the last byte of the file
   done,               // consume the line feed (if not at the end); the read is over
 };
+// clang-format on
 
 struct transition {
   action act;
@@ -174,7 +176,8 @@ enum class read_failure : std::uint8_t {
 struct read_result {
   scan_outcome outcome = scan_outcome::end_of_file;
   read_failure failure = read_failure::none;
-  bool stored = false;  // `value` goes into the target: a number, or the number before a final slash
+  // `value` goes into the target: a number, or the number before a final slash.
+  bool stored = false;
   double value = 0.0;
   int error_number = 0;  // for read_failure::platform
 };
@@ -189,6 +192,13 @@ class record_reader {
   // Reads one value from the start of the current line.
   read_result read_one();
 
+  // Bytes consumed so far, and where the text of the last completed value
+  // began and ended (after a repeat count: the text after the "*"), counted
+  // from the start of the input. For checks that look at the raw bytes.
+  std::uint64_t offset() const { return base_ + static_cast<std::uint64_t>(pos_ - chunk_begin_); }
+  std::uint64_t value_begin() const { return value_begin_; }
+  std::uint64_t value_end() const { return value_end_; }
+
  private:
   // The current byte, or -1 when there is none (end of input or failure).
   int peek() { return pos_ != end_ ? *pos_ : refill(); }
@@ -198,6 +208,10 @@ class record_reader {
   byte_source* source_;
   const unsigned char* pos_ = nullptr;
   const unsigned char* end_ = nullptr;
+  const unsigned char* chunk_begin_ = nullptr;
+  std::uint64_t base_ = 0;  // bytes of the chunks before the current one
+  std::uint64_t value_begin_ = 0;
+  std::uint64_t value_end_ = 0;
   bool drained_ = false;  // the source has ended or failed; it is not asked again
   int error_number_ = 0;  // why it failed, 0 at a plain end
   value_text text_;

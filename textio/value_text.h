@@ -35,11 +35,15 @@ struct value_text {
   bool has_digit;          // a mantissa digit was seen (a point alone has none)
   bool after_point;        // further mantissa digits are fraction digits
   bool sticky;             // a nonzero digit was cut after the kept ones
-  bool exponent_negative;
-  int kept;                // significant digits held in `digits`; leading zeros are never held
-  std::int64_t scale;      // the mantissa is the integer `digits` times 10^scale (cut digits included)
-  std::int64_t exponent;   // magnitude of the written exponent, saturated at exponent_cap
-  char digits[kept_digits];  // '0' ... '9'; only the first `kept` are meaningful
+  bool exponent_negative;  // the exponent's sign was "-"
+  // Significant digits held in `digits`; leading zeros are never held.
+  int kept;
+  // The mantissa is the integer `digits` times 10^scale (cut digits included).
+  std::int64_t scale;
+  // Magnitude of the written exponent, saturated at exponent_cap.
+  std::int64_t exponent;
+  // '0' ... '9'; only the first `kept` are meaningful.
+  char digits[kept_digits];
 
   // Empties the text; `digits` is left as it is, it is never read past `kept`.
   void reset() {
