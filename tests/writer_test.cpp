@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -129,7 +130,10 @@ TEST(Writer, LeavesExactlyTheNewRowsWhateverStoodBefore) {
     write_rows(c.rows);
     const std::string table = read_file("accelerogram.decom");
     ASSERT_EQ(table.size(), static_cast<size_t>(c.rows) * row_bytes);
-    EXPECT_TRUE(table == expected_table(c.rows)) << "rows differ from their fields";
+    const std::string want = expected_table(c.rows);
+    const auto diff = std::mismatch(table.begin(), table.end(), want.begin()).first - table.begin();
+    EXPECT_TRUE(table == want) << "rows differ from their fields at byte " << diff << " (row "
+                               << diff / row_bytes + 1 << ")";
     struct stat s;
     ASSERT_EQ(::stat("accelerogram.decom", &s), 0);
     EXPECT_TRUE(S_ISREG(s.st_mode));
