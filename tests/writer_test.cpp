@@ -314,6 +314,12 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
     const rlimit limit{size_limit, size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   };
+  // The tool itself keeps a file-size limit from killing it without a report.
+  auto limit_file_size_signal_default = [] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{size_limit, size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  };
   auto rows_up_to_the_limit = [](const tool_setup& s) {
     const tool_result full = run_tool_on(*s.input);
     return std::optional<std::string>(full.table->substr(0, size_limit));
@@ -335,6 +341,8 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
        report(33, true, "No space left on device"), no_file},
       {"file-size limit", 3 * buffered_rows, old_table, nullptr, limit_file_size,
        report(33, true, "File too large"), rows_up_to_the_limit},
+      {"file-size limit, its signal at the default action", 3 * buffered_rows, old_table, nullptr,
+       limit_file_size_signal_default, report(33, true, "File too large"), rows_up_to_the_limit},
   };
   std::string not_run;
   for (const auto& c : cases) {
