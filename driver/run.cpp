@@ -28,6 +28,8 @@ void read_record() {
   close_input();
 }
 
+// Each band in turn through the synthesis; the driver keeps the record's
+// first npts values of each band signal.
 void synthesise_bands() {
   for (int b = 0; b < nbands; ++b) {
     std::copy_n(band_amplitude[b], nfft + 1, work_amplitude);
@@ -51,12 +53,16 @@ void write_table() {
 
 }  // namespace
 
-void run() {
-  read_record();
+void decompose() {
   int count = npts;  // getfft hands back count + 1; npts stays as read
   getfft(samples, dt, count, omega, amplitude, phase, nfft);
   fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
   synthesise_bands();
+}
+
+void run() {
+  read_record();
+  decompose();
   write_table();
 }
 

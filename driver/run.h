@@ -7,4 +7,8 @@ namespace quendrel {
 // success; a failing file operation ends the process from inside itself.
 void run();
 
+// The spectral part of a run, on the record already in storage (dt, npts,
+// samples): the centred spectrum, the band tables and all 32 band signals.
+void decompose();
+
 }  // namespace quendrel

@@ -1,10 +1,76 @@
 #include "spectral/spectrum.h"
 
+#include <cassert>
+#include <cmath>
+
+#include "spectral/fft.h"
+
 namespace quendrel {
 
-void getfft(const double*, double&, int& count, double*, double*, double*, int& nfft) {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr int min_exponent = 14;
+
+// The zero-padded record as (re, im) pairs, transformed in place.
+double sequence[2 * max_fft_length];
+
+}  // namespace
+
+int transform_exponent(int points) {
+  assert(points >= 1 && points <= max_fft_length);
+  int e = min_exponent;
+  while ((1 << e) < points) ++e;
+  return e;
+}
+
+void getfft(const double* samples, const double& dt, int& count, double* omega, double* amplitude,
+            double* phase, int& nfft) {
   ++count;
-  nfft = 16384;
+  const int points = count;
+  const int e = transform_exponent(points);
+  nfft = 1 << e;
+  const int h = nfft / 2;
+
+  for (int j = 0; j < points; ++j) {
+    sequence[2 * j] = samples[j];
+    sequence[2 * j + 1] = 0.0;
+  }
+  for (int j = points; j < nfft; ++j) {
+    sequence[2 * j] = 0.0;
+    sequence[2 * j + 1] = 0.0;
+  }
+  fft(sequence, e, nfft, 1);
+
+  // Centred entry m takes bin (m - h) mod nfft. The unscaled magnitudes go
+  // into amplitude first and are scaled in place below.
+  for (int m = 0; m < nfft; ++m) {
+    const int bin = m < h ? m + h : m - h;
+    const double re = sequence[2 * bin];
+    const double im = sequence[2 * bin + 1];
+    amplitude[m] = std::hypot(re, im);
+    phase[m] = std::atan2(im, re);
+  }
+  amplitude[nfft] = amplitude[0];
+  phase[nfft] = phase[0];
+
+  double record_sum = 0.0;
+  for (int j = 0; j < points; ++j) record_sum += samples[j] * samples[j];
+  const double record_energy = dt * record_sum;
+
+  const double nyquist = 0.5 / dt;
+  const double df = nyquist / static_cast<double>(h);
+  const double dw = (pi + pi) * df;
+
+  // Both Nyquist entries count, in centred order.
+  double line_sum = 0.0;
+  for (int m = 0; m <= nfft; ++m) line_sum += amplitude[m] * amplitude[m];
+  const double spectrum_energy = line_sum / (pi + pi) * dw;
+
+  const double root = std::sqrt(spectrum_energy / record_energy);
+  for (int m = 0; m <= nfft; ++m) amplitude[m] = amplitude[m] / root;
+
+  for (int m = 0; m <= nfft; ++m) omega[m] = static_cast<double>(m - h) * dw;
 }
 
 }  // namespace quendrel

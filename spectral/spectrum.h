@@ -1,14 +1,30 @@
 // The forward spectrum: the record as an energy-normalised centred spectrum.
+//
+// Layout of the outputs, entries 0 ... nfft (nfft + 1 each), h = nfft/2:
+//   entry m sits at omega[m] = (m - h) * dw rad/s, dw = 2 pi / (nfft * dt);
+//   entry h is the zero frequency (omega exactly 0.0);
+//   entries 0 and nfft both carry the Nyquist line (the same amplitude and
+//   phase), at -h * dw and +h * dw.
+// Scale: amplitude is |C| of the forward transform C (scaled by 1/nfft) times
+// one factor chosen so that dw/(2 pi) * sum_m amplitude[m]^2 equals the
+// record's energy dt * sum_j x[j]^2. A record of zero energy gives NaN in
+// every amplitude entry. phase is atan2(Im C, Re C), from -pi to pi, and is
+// not affected by the scaling.
 #pragma once
 
 namespace quendrel {
 
-// Chooses nfft (the smallest power of two not below count + 1, at least
-// 16384), transforms the zero-padded record and fills entries 0 ... nfft of
-// omega, amplitude and phase in centred order: entry nfft/2 is the zero
-// frequency, entries 0 and nfft both carry the Nyquist line. count comes back
-// one larger than it went in.
-void getfft(const double* samples, double& dt, int& count, double* omega, double* amplitude,
+// Exponent e of the transform length 2^e for a record of `points` entries:
+// the smallest power of two not below points, never below 2^14.
+// Requires 1 <= points <= max_fft_length.
+int transform_exponent(int points);
+
+// count comes in as the number of samples and goes back one larger: the
+// transform takes the entry after the last sample too (samples[count], 0.0
+// unless the reader stored a value there). samples must hold count + 1
+// entries, with count + 1 <= max_fft_length; the outputs nfft + 1 entries.
+// Only the entries 0 ... count of samples are read.
+void getfft(const double* samples, const double& dt, int& count, double* omega, double* amplitude,
             double* phase, int& nfft);
 
 }  // namespace quendrel
