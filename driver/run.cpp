@@ -29,14 +29,18 @@ void read_record() {
 }
 
 // Each band in turn through the synthesis; the driver keeps the record's
-// first npts values of each band signal.
+// first npts values of each band signal. The work arrays are 0.0 outside the
+// band at hand: its lines go in before the synthesis and come out after it,
+// so a band costs its own lines rather than a sweep over nfft entries. The
+// signal array needs no clearing, as getifft writes every entry it hands back.
 void synthesise_bands() {
   for (int b = 0; b < nbands; ++b) {
-    std::copy_n(band_amplitude[b], nfft + 1, work_amplitude);
-    std::copy_n(band_phase[b], nfft + 1, work_phase);
-    std::fill_n(work_signal, nfft, 0.0);
+    put_column(band_amplitude, b, work_amplitude);
+    put_column(band_phase, b, work_phase);
     getifft(dt, omega, work_amplitude, work_phase, nfft, work_signal);
     std::copy_n(work_signal, npts, band_signal[b]);
+    clear_column(band_amplitude, b, work_amplitude);
+    clear_column(band_phase, b, work_phase);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "driver/storage.h"
 
+#include "spectral/bands.h"
+
 namespace quendrel {
 
 double dt;
@@ -11,8 +13,8 @@ double omega[spectrum_size];
 double amplitude[spectrum_size];
 double phase[spectrum_size];
 
-double band_amplitude[nbands][spectrum_size];
-double band_phase[nbands][spectrum_size];
+band_table band_amplitude;
+band_table band_phase;
 double band_signal[nbands][capacity];
 
 double work_amplitude[spectrum_size];

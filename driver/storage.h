@@ -32,13 +32,19 @@ extern double omega[spectrum_size];
 extern double amplitude[spectrum_size];
 extern double phase[spectrum_size];
 
-// Band tables: band b (1 ... 32) is row b - 1, band 1 the highest.
-extern double band_amplitude[nbands][spectrum_size];
-extern double band_phase[nbands][spectrum_size];
+// Band tables: band b (1 ... 32) is row b - 1, band 1 the highest. The
+// amplitude and phase tables are kept by the runs of lines each band holds
+// (see spectral/bands.h): as full columns they would be 64 MiB at the longest
+// transform, nearly all zeros, and memory costs time when first touched.
+// Each band signal uses entries 0 ... npts - 1.
+struct band_table;
+extern band_table band_amplitude;
+extern band_table band_phase;
 extern double band_signal[nbands][capacity];
 
-// One band handed to the synthesis, and the signal it gives back
-// (entries 0 ... nfft - 1 written).
+// One band handed to the synthesis (entries 0 ... nfft; 0.0 outside the
+// band's lines, which the driver puts in and takes out again for each band)
+// and the signal it gives back (entries 0 ... nfft - 1 written).
 extern double work_amplitude[spectrum_size];
 extern double work_phase[spectrum_size];
 extern double work_signal[max_nfft];

@@ -57,10 +57,42 @@ inline constexpr band_edges band_edge[nbands] = {
     {0.555360367269796, 0.6604385001477656},    // 32
 };
 
-// Row b - 1 of band_amplitude and band_phase receives, at entry m (0 ... nfft),
-// amplitude[m] and phase[m] when |omega[m]| lies within band b, else 0.0.
-// Entries after nfft are not written.
+// A run of consecutive centred entries, first ... first + count - 1.
+struct line_run {
+  int first = 0;
+  int count = 0;
+};
+
+// The lines of one band. |omega| grows away from the zero line (entry nfft/2)
+// on both sides of the centred axis, so a band's lines are one run below the
+// zero line and one above it, whatever the sign of the time step.
+struct band_lines {
+  line_run below;
+  line_run above;
+};
+
+// A band table kept by its runs rather than as 32 columns of nfft + 1
+// entries: column b (0-based) holds values[m] at the entries of lines[b] and
+// 0.0 at every other entry. values is the centred spectrum array the lines
+// were taken from, which stays as it is for the rest of the run.
+struct band_table {
+  const double* values = nullptr;
+  band_lines lines[nbands];
+};
+
+// Records in band_amplitude and band_phase which lines of the centred spectrum
+// (entries 0 ... nfft) lie within each band's edges, both included. omega must
+// be the axis the forward spectrum lays out, (m - nfft/2) * dw for any dw,
+// NaN and infinities included: the search for the runs relies on |omega|
+// growing away from the zero line.
 void fft_decom(const double* amplitude, const double* phase, const double* omega, const int& nfft,
-               double (*band_amplitude)[spectrum_size], double (*band_phase)[spectrum_size]);
+               band_table& band_amplitude, band_table& band_phase);
+
+// Writes the entries of column b that hold lines into column; the others are
+// not touched (the caller keeps them 0.0).
+void put_column(const band_table& table, int b, double* column);
+
+// Sets the entries that put_column wrote back to 0.0.
+void clear_column(const band_table& table, int b, double* column);
 
 }  // namespace quendrel

@@ -148,5 +148,28 @@ TEST(Fft, BitForBitAsTheStridedForm) {
   }
 }
 
+// Callers that build their sequence bit-reversed (and divided by n for the
+// forward direction) call the stages alone and must get fft's bits.
+TEST(Fft, StagesOnAPreparedSequenceGiveTheSameBits) {
+  for (int m : {0, 1, 2, 5, 14, 17}) {
+    const int n = 1 << m;
+    for (int direction : {1, 0}) {
+      SCOPED_TRACE(::testing::Message() << "n = " << n << ", direction " << direction);
+      const auto x = random_values(2 * n, 300 + m);
+      std::vector<double> prepared(2 * n);
+      for (int i = 0; i < n; ++i) {
+        const int j = reverse_bits(i, m);
+        ASSERT_EQ(reverse_bits(j, m), i);
+        prepared[2 * i] = direction == 1 ? x[2 * j] / n : x[2 * j];
+        prepared[2 * i + 1] = direction == 1 ? x[2 * j + 1] / n : x[2 * j + 1];
+      }
+      fft_stages(prepared.data(), m, n, direction);
+      EXPECT_TRUE(same_bits(transformed(x, direction).data(), prepared.data(), 2 * n));
+    }
+  }
+  EXPECT_EQ(reverse_bits(1, 17), 65536);
+  EXPECT_EQ(reverse_bits(0b110, 3), 0b011);
+}
+
 }  // namespace
 }  // namespace quendrel
