@@ -1,13 +1,88 @@
 #include "textio/reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "textio/report.h"
+#include "textio/scan.h"
 
 namespace quendrel {
 
-void open_input() {}
+namespace {
 
-read_outcome read_value(double&, int, bool) { return read_outcome::end_of_file; }
+constexpr const char* input_name = "accelerogram.dat";
 
-void close_input() {}
+// The input file, read in large blocks. The buffer is static rather than
+// obtained at open, so opening needs no memory and cannot fail for want of it.
+class file_source final : public byte_source {
+ public:
+  int fd = -1;
+
+  chunk next_chunk() override {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer_, sizeof buffer_);
+      if (n > 0) return {buffer_, static_cast<std::size_t>(n), 0};
+      if (n == 0) return {};
+      if (errno != EINTR) return {nullptr, 0, errno};
+    }
+  }
+
+ private:
+  unsigned char buffer_[1 << 16];
+};
+
+file_source input;
+record_reader reader{input};
+
+// Run at exit after a failure report while the input is open.
+void close_at_exit() {
+  if (input.fd >= 0) ::close(input.fd);
+  input.fd = -1;
+}
+
+}  // namespace
+
+void open_input() {
+  int fd;
+  do {
+    fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error_number = errno;
+    char reason[256];
+    std::snprintf(reason, sizeof reason, "Cannot open file '%s': %s", input_name,
+                  platform_reason(error_number));
+    file_failure(stmt_open_input, unit_input, reason);
+  }
+  input.fd = fd;
+  reader = record_reader{input};
+  unit_opened(unit_input, input_name, close_at_exit);
+}
+
+read_outcome read_value(double& target, int statement, bool end_accepted) {
+  const read_result r = reader.read_one();
+  if (r.stored) target = r.value;
+  switch (r.outcome) {
+    case scan_outcome::number:
+      return read_outcome::number;
+    case scan_outcome::empty:
+      return read_outcome::empty;
+    case scan_outcome::end_of_file:
+      if (!end_accepted) file_failure(statement, unit_input, "End of file");
+      return read_outcome::end_of_file;
+    case scan_outcome::failure:
+      break;
+  }
+  file_failure(statement, unit_input, reason_text(r.failure, r.error_number));
+}
+
+void close_input() {
+  if (input.fd >= 0) ::close(input.fd);  // a failing close reports nothing
+  input.fd = -1;
+  unit_closed(unit_input);
+}
 
 }  // namespace quendrel

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "textio/crash.h"
+
 namespace quendrel {
 
 namespace {
@@ -33,6 +35,7 @@ void start_up() {
   // A broken standard error pipe must not kill a run that is writing its
   // report; the write just fails.
   std::signal(SIGPIPE, SIG_IGN);
+  install_signal_report();
 }
 
 }  // namespace quendrel

@@ -1,0 +1,25 @@
+// The signal report: what the tool writes when the process receives SIGILL,
+// SIGABRT, SIGFPE or SIGSEGV, in place of a silent crash.
+//
+//   <empty line>
+//   Program received signal SIGSEGV: Segmentation fault - invalid memory reference.
+//   <empty line>
+//   Backtrace for this error:
+//   #0  0x<addr>     (address-only frame list, from the interrupted instruction)
+//   ...
+//
+// Then the signal's default action is restored and the signal raised again,
+// so the process ends as the platform ends a process on that signal. A second
+// signal while a report is being written ends the process at once by that
+// signal, without a second report.
+#pragma once
+
+namespace quendrel {
+
+// Installs the report for the four signals, in the order SIGILL, SIGABRT,
+// SIGFPE, SIGSEGV, to run on an alternate stack of its own (so that a stack
+// overflow is reported too). Called once during start-up, before the first
+// file operation.
+void install_signal_report();
+
+}  // namespace quendrel
