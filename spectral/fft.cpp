@@ -199,6 +199,8 @@ bool four_wide() {
 
 }  // namespace
 
+double transform_work[2 * max_fft_length];
+
 int reverse_bits(int i, int m) {
   if (m == 0) return 0;
   unsigned v = static_cast<unsigned>(i);

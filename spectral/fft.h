@@ -25,6 +25,12 @@ inline constexpr int max_fft_length = 131072;
 
 void fft(double* x, int m, int n, int direction);
 
+// Room for one sequence of up to max_fft_length points, (re, im) pairs. The
+// forward spectrum and the band synthesis build and transform their
+// sequences here in turn; sharing one array spares the first touch of a
+// second 2 MiB.
+extern double transform_work[2 * max_fft_length];
+
 // The transform without its first two steps, for callers that build the
 // sequence themselves: x must already hold the input in bit-reversed order
 // (entry i at reverse_bits(i, m)) and, for the forward direction, divided by

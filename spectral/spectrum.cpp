@@ -12,9 +12,6 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr int min_exponent = 14;
 
-// The zero-padded record as (re, im) pairs, transformed in place.
-double sequence[2 * max_fft_length];
-
 }  // namespace
 
 int transform_exponent(int points) {
@@ -35,6 +32,7 @@ void getfft(const double* samples, const double& dt, int& count, double* omega, 
   // The zero-padded record, already divided by nfft and in bit-reversed
   // order: the transform's own first two steps, done while the sequence is
   // built. The padding and the imaginary parts are 0.0 / nfft = 0.0.
+  double* const sequence = transform_work;
   const double dn = nfft;
   for (int i = 0; i < nfft; ++i) {
     const int j = reverse_bits(i, e);

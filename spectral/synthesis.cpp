@@ -14,10 +14,6 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// The band's lines in transform order, bit-reversed, as (re, im) pairs;
-// transformed in place.
-double lines[2 * max_fft_length];
-
 bool is_positive_zero(double v) { return std::bit_cast<std::uint64_t>(v) == 0; }
 
 }  // namespace
@@ -40,6 +36,7 @@ void getifft(const double& dt, const double* omega, const double* band_amp, cons
   // put there, and its square adds +0.0 to the energy sum, which leaves the
   // sum as it is (the sum is never -0.0). Any other zero (phase -0.0 or
   // +-pi, amplitude -0.0) can make a signed zero and is computed.
+  double* const lines = transform_work;
   std::fill_n(lines, 2 * nfft, 0.0);
   double band_sum = band_amp[0] * band_amp[0];
   for (int m = 1; m <= nfft; ++m) {
