@@ -105,15 +105,21 @@ void bit_reverse(double* x, int n) {
 constexpr int table_capacity = max_fft_length / 8;
 alignas(32) double twiddle[4 * table_capacity];
 
+// half is even: stages with a table have at least two factors.
 void fill_table(int half, double wr, double wi) {
   double ur = 1.0;
   double ui = 0.0;
-  for (int j = 0; j < half; ++j) {
-    double* group = twiddle + 8 * (j / 2) + 2 * (j % 2);
+  for (int j = 0; j < half; j += 2) {
+    double* group = twiddle + 4 * j;
     group[0] = ur;
     group[1] = ui;
     group[4] = -ui;
     group[5] = ur;
+    rotate(ur, ui, wr, wi);
+    group[2] = ur;
+    group[3] = ui;
+    group[6] = -ui;
+    group[7] = ur;
     rotate(ur, ui, wr, wi);
   }
 }

@@ -59,8 +59,13 @@ void getifft(const double& dt, const double* omega, const double* band_amp, cons
   const double signal_energy = dt * signal_sum;
   const double band_energy = band_sum / (pi + pi) * dw;
 
+  // Two entries a step (nfft is even) lets the compiler pair the divisions
+  // into one packed instruction; each is still the division of its entry.
   const double root = std::sqrt(signal_energy / band_energy);
-  for (int j = 0; j < nfft; ++j) signal[j] = signal[j] / root;
+  for (int j = 0; j < nfft; j += 2) {
+    signal[j] = signal[j] / root;
+    signal[j + 1] = signal[j + 1] / root;
+  }
 }
 
 }  // namespace quendrel
