@@ -22,8 +22,10 @@ line_run run(const double* omega, const double* first, const double* end) {
 // lines above the band, then the band's, then those below it. A NaN axis
 // counts as above and gives an empty run.
 line_run run_below(const double* omega, int h, band_edges edge) {
-  const double* first = std::partition_point(omega, omega + h, [&](double w) { return !(edge.hi >= std::fabs(w)); });
-  const double* end = std::partition_point(first, omega + h, [&](double w) { return std::fabs(w) >= edge.lo; });
+  const double* first =
+      std::partition_point(omega, omega + h, [&](double w) { return !(edge.hi >= std::fabs(w)); });
+  const double* end =
+      std::partition_point(first, omega + h, [&](double w) { return std::fabs(w) >= edge.lo; });
   return run(omega, first, end);
 }
 
@@ -31,8 +33,10 @@ line_run run_below(const double* omega, int h, band_edges edge) {
 line_run run_above(const double* omega, int h, int nfft, band_edges edge) {
   const double* side = omega + h + 1;
   const double* side_end = omega + nfft + 1;
-  const double* first = std::partition_point(side, side_end, [&](double w) { return !(std::fabs(w) >= edge.lo); });
-  const double* end = std::partition_point(first, side_end, [&](double w) { return edge.hi >= std::fabs(w); });
+  const double* first =
+      std::partition_point(side, side_end, [&](double w) { return !(std::fabs(w) >= edge.lo); });
+  const double* end =
+      std::partition_point(first, side_end, [&](double w) { return edge.hi >= std::fabs(w); });
   return run(omega, first, end);
 }
 
@@ -41,7 +45,8 @@ line_run run_above(const double* omega, int h, int nfft, band_edges edge) {
   if (r.count == 0) return true;
   const int last = r.first + r.count - 1;
   return inside(omega[r.first], edge) && inside(omega[last], edge) &&
-         (r.first == begin || !inside(omega[r.first - 1], edge)) && (last + 1 == end || !inside(omega[last + 1], edge));
+         (r.first == begin || !inside(omega[r.first - 1], edge)) &&
+         (last + 1 == end || !inside(omega[last + 1], edge));
 }
 
 }  // namespace
@@ -56,7 +61,8 @@ void fft_decom(const double* amplitude, const double* phase, const double* omega
   for (int b = 0; b < nbands; ++b) {
     const band_edges edge = band_edge[b];
     const band_lines lines = {run_below(omega, h, edge), run_above(omega, h, nfft, edge)};
-    assert(exact(omega, 0, h, lines.below, edge) && exact(omega, h + 1, nfft + 1, lines.above, edge));
+    assert(exact(omega, 0, h, lines.below, edge) &&
+           exact(omega, h + 1, nfft + 1, lines.above, edge));
     band_amplitude.lines[b] = lines;
     band_phase.lines[b] = lines;
   }

@@ -11,8 +11,8 @@
 #define QUENDREL_FFT_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(QUENDREL_FFT_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(QUENDREL_FFT_NO_AVX2)
+#if defined(QUENDREL_FFT_SSE2) && defined(__x86_64__) && \
+    (defined(__GNUC__) || defined(__clang__)) && !defined(QUENDREL_FFT_NO_AVX2)
 #define QUENDREL_FFT_AVX2 1
 #include <immintrin.h>
 #endif
@@ -38,7 +38,8 @@ inline pair load_pair(const double* p) { return _mm_load_pd(p); }
 // signed zeros included.
 inline void butterfly(double* xi, double* xp, pair w0, pair w1) {
   const __m128d b = _mm_loadu_pd(xp);
-  const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(b, b), w0), _mm_mul_pd(_mm_unpackhi_pd(b, b), w1));
+  const __m128d t =
+      _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(b, b), w0), _mm_mul_pd(_mm_unpackhi_pd(b, b), w1));
   const __m128d a = _mm_loadu_pd(xi);
   _mm_storeu_pd(xp, _mm_sub_pd(a, t));
   _mm_storeu_pd(xi, _mm_add_pd(a, t));
@@ -161,15 +162,18 @@ void stage_by_block(double* x, int n, int le) {
 // The same butterflies four doubles wide, two factors at once; the
 // operations per element are those of the two-wide form above. (No fused
 // multiply-add: the target enables AVX2 only.)
-__attribute__((target("avx2"))) inline void butterfly_x2(double* xi, double* xp, __m256d w0, __m256d w1) {
+__attribute__((target("avx2"))) inline void butterfly_x2(double* xi, double* xp, __m256d w0,
+                                                         __m256d w1) {
   const __m256d b = _mm256_loadu_pd(xp);
-  const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_movedup_pd(b), w0), _mm256_mul_pd(_mm256_permute_pd(b, 0xF), w1));
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_movedup_pd(b), w0),
+                                  _mm256_mul_pd(_mm256_permute_pd(b, 0xF), w1));
   const __m256d a = _mm256_loadu_pd(xi);
   _mm256_storeu_pd(xp, _mm256_sub_pd(a, t));
   _mm256_storeu_pd(xi, _mm256_add_pd(a, t));
 }
 
-__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int le, double wr, double wi) {
+__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int le, double wr,
+                                                        double wi) {
   const int half = le / 2;
   double ur = 1.0;
   double ui = 0.0;

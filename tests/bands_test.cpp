@@ -2,12 +2,12 @@
 // the zero line, NaN, the ends of the range), on synthetic and real axes.
 #include "spectral/bands.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/storage.h"
 #include "spectral/spectrum.h"
@@ -95,8 +95,9 @@ TEST(BandEdges, SameAsTheExtendedPrecisionPowersOfR) {
 }
 
 TEST(BandEdges, NeighboursMeetOrOverlapByOneUnit) {
-  const std::set<int> below = {3, 5, 13, 14, 18, 19, 21, 23, 25, 31};  // lo_b one ulp under hi_(b+1)
-  const std::set<int> above = {6, 20, 30};                             // lo_b one ulp over hi_(b+1)
+  const std::set<int> below = {3,  5,  13, 14, 18,
+                               19, 21, 23, 25, 31};  // lo_b one ulp under hi_(b+1)
+  const std::set<int> above = {6, 20, 30};           // lo_b one ulp over hi_(b+1)
   for (int b = 1; b < nbands; ++b) {
     SCOPED_TRACE(b);
     const double upper_of_next = hi(b + 1);
@@ -166,7 +167,8 @@ TEST(BandSplit, SameColumnsAsTheLiteralFormOnOddAxes) {
               {100, 1e300}, {100, 5e-324},       {100, -0.0},   {40000, 0.02}};
   for (const auto& r : rows) {
     SCOPED_TRACE(::testing::Message() << "dt " << r.dt << ", npts " << r.npts);
-    const reference::spectrum want = reference::forward(testing::random_values(r.npts + 1, 8), r.dt);
+    const reference::spectrum want =
+        reference::forward(testing::random_values(r.npts + 1, 8), r.dt);
     const centred s = split_real(want);  // the tables point into s
     for (int b = 1; b <= nbands; ++b) {
       SCOPED_TRACE(b);
@@ -184,7 +186,8 @@ TEST(BandSplit, RealAxes) {
   const struct {
     double dt;
     std::set<int> empty;
-  } rows[] = {{0.01, {}}, {0.05, {1, 2, 3, 4}}, {0.001, {26, 29, 30, 32}}, {0.002, {30}}, {0.0078125, {}}};
+  } rows[] = {
+      {0.01, {}}, {0.05, {1, 2, 3, 4}}, {0.001, {26, 29, 30, 32}}, {0.002, {30}}, {0.0078125, {}}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.dt);
     const std::vector<double> record = testing::random_values(1001, 3);

@@ -1,10 +1,10 @@
 // The spectral part of a run on the driver's storage: what the 32 band
 // signals of known records look like, and the whole pass bit for bit
 // against the literal routines.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/run.h"
 #include "driver/storage.h"
@@ -82,7 +82,8 @@ TEST(Decompose, NoSpectrumGivesNaNInEveryBand) {
     load_record(r.dt, r.x);
     decompose();
     for (int b = 0; b < nbands; ++b) {
-      for (int i = 0; i < 500; ++i) ASSERT_TRUE(std::isnan(band_signal_row(b)[i])) << b + 1 << ", " << i;
+      for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(std::isnan(band_signal_row(b)[i])) << b + 1 << ", " << i;
     }
   }
 }

@@ -2,14 +2,14 @@
 // and scale conventions, and bit for bit against the literal strided form.
 #include "spectral/fft.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/spectral_reference.h"
 
@@ -30,7 +30,8 @@ std::vector<std::complex<long double>> naive_dft(const std::vector<double>& x, i
   for (int k = 0; k < n; ++k) {
     std::complex<long double> sum = 0;
     for (int j = 0; j < n; ++j) {
-      sum += std::complex<long double>(x[2 * j], x[2 * j + 1]) * w[(static_cast<long long>(j) * k) % n];
+      sum += std::complex<long double>(x[2 * j], x[2 * j + 1]) *
+             w[(static_cast<long long>(j) * k) % n];
     }
     out[k] = sign < 0 ? sum / static_cast<long double>(n) : sum;
   }
@@ -48,7 +49,9 @@ TEST(Fft, SignConventionAndScale) {
   constexpr int k0 = 3;
   auto impulse = [](int j) { return std::complex<double>(j == 0 ? 1.0 : 0.0, 0.0); };
   auto constant = [](int) { return std::complex<double>(2.5, 0.0); };
-  auto exponential = [](int j) { return std::polar(1.0, static_cast<double>(two_pi) * j * k0 / n); };
+  auto exponential = [](int j) {
+    return std::polar(1.0, static_cast<double>(two_pi) * j * k0 / n);
+  };
   struct row {
     const char* what;
     std::function<std::complex<double>(int)> input;
@@ -58,9 +61,12 @@ TEST(Fft, SignConventionAndScale) {
   const row rows[] = {
       {"impulse forward", impulse, 1, [](int) { return std::complex<double>(1.0 / n, 0); }},
       {"impulse inverse", impulse, 0, [](int) { return std::complex<double>(1.0, 0); }},
-      {"constant forward", constant, 1, [](int k) { return std::complex<double>(k == 0 ? 2.5 : 0, 0); }},
-      {"constant inverse", constant, 0, [](int k) { return std::complex<double>(k == 0 ? 2.5 * n : 0, 0); }},
-      {"e^(+i w j) forward: bin k0", exponential, 1, [](int k) { return std::complex<double>(k == k0, 0); }},
+      {"constant forward", constant, 1,
+       [](int k) { return std::complex<double>(k == 0 ? 2.5 : 0, 0); }},
+      {"constant inverse", constant, 0,
+       [](int k) { return std::complex<double>(k == 0 ? 2.5 * n : 0, 0); }},
+      {"e^(+i w j) forward: bin k0", exponential, 1,
+       [](int k) { return std::complex<double>(k == k0, 0); }},
       {"e^(+i w j) inverse: bin n-k0", exponential, 0,
        [](int k) { return std::complex<double>(k == n - k0 ? n : 0, 0); }},
   };
