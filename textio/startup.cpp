@@ -35,6 +35,9 @@ void start_up() {
   // A broken standard error pipe must not kill a run that is writing its
   // report; the write just fails.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit would kill the run mid-table without a word; ignored,
+  // the write fails with "File too large" and is reported like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   install_signal_report();
 }
 
