@@ -49,6 +49,21 @@ void BM_fft(benchmark::State& state) {
 }
 BENCHMARK(BM_fft)->Arg(16384)->Arg(131072)->Unit(benchmark::kMillisecond);
 
+// The butterfly stages alone: what the spectrum and the synthesis pay, as
+// they build their sequences already permuted.
+void BM_fft_stages(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int m = std::countr_zero(static_cast<unsigned>(n));
+  auto x = noise(2 * n, 2);
+  int direction = 1;
+  for (auto _ : state) {
+    fft_stages(x.data(), m, n, direction);
+    direction = 1 - direction;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_fft_stages)->Arg(16384)->Arg(131072)->Unit(benchmark::kMillisecond);
+
 void BM_getfft(benchmark::State& state) {
   load(static_cast<int>(state.range(0)));
   for (auto _ : state) {

@@ -29,14 +29,18 @@ void read_record() {
 }
 
 // Each band in turn through the synthesis; the driver keeps the record's
-// first npts values of each band signal.
+// first npts values of each band signal. The work arrays are 0.0 outside the
+// band at hand: its lines go in before the synthesis and come out after it,
+// so a band costs its own lines rather than a sweep over nfft entries. The
+// signal array needs no clearing, as getifft writes every entry it hands back.
 void synthesise_bands() {
   for (int b = 0; b < nbands; ++b) {
-    std::copy_n(band_amplitude[b], nfft + 1, work_amplitude);
-    std::copy_n(band_phase[b], nfft + 1, work_phase);
-    std::fill_n(work_signal, nfft, 0.0);
+    put_column(band_amplitude, b, work_amplitude);
+    put_column(band_phase, b, work_phase);
     getifft(dt, omega, work_amplitude, work_phase, nfft, work_signal);
-    std::copy_n(work_signal, npts, band_signal[b]);
+    std::copy_n(work_signal, npts, band_signal_row(b));
+    clear_column(band_amplitude, b, work_amplitude);
+    clear_column(band_phase, b, work_phase);
   }
 }
 
@@ -45,7 +49,7 @@ void write_table() {
   double row[row_fields];
   for (int i = 0; i < npts; ++i) {
     row[0] = static_cast<double>(i) * dt;
-    for (int b = 0; b < nbands; ++b) row[b + 1] = band_signal[b][i];
+    for (int b = 0; b < nbands; ++b) row[b + 1] = band_signal_row(b)[i];
     decom_write(row);
   }
   decom_close();
@@ -57,6 +61,7 @@ void decompose() {
   int count = npts;  // getfft hands back count + 1; npts stays as read
   getfft(samples, dt, count, omega, amplitude, phase, nfft);
   fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
+  prefer_large_pages_for_band_signals();
   synthesise_bands();
 }
 

@@ -32,13 +32,30 @@ extern double omega[spectrum_size];
 extern double amplitude[spectrum_size];
 extern double phase[spectrum_size];
 
-// Band tables: band b (1 ... 32) is row b - 1, band 1 the highest.
-extern double band_amplitude[nbands][spectrum_size];
-extern double band_phase[nbands][spectrum_size];
-extern double band_signal[nbands][capacity];
+// Band tables: band b (1 ... 32) is row b - 1, band 1 the highest. The
+// amplitude and phase tables are kept by the runs of lines each band holds
+// (see spectral/bands.h): as full columns they would be 64 MiB at the longest
+// transform, nearly all zeros, and memory costs time when first touched.
+struct band_table;
+extern band_table band_amplitude;
+extern band_table band_phase;
 
-// One band handed to the synthesis, and the signal it gives back
-// (entries 0 ... nfft - 1 written).
+// The 32 band signals, packed by the record's length: row r holds its npts
+// values from entry r * npts on, so a record touches one span of 32 * npts
+// entries rather than 32 strips spread over the whole capacity.
+extern double band_signal[nbands * capacity];
+inline double* band_signal_row(int row) { return band_signal + row * npts; }
+
+// Asks for the span of band_signal this record fills to be backed by large
+// pages where the platform offers them (a hint; nothing changes otherwise).
+// At the longest record the span is 24 MiB, and faulting it in 4 KiB pages
+// costs more than the whole band synthesis. Only whole large pages inside the
+// span are advised, so a short record commits no more memory than it writes.
+void prefer_large_pages_for_band_signals();
+
+// One band handed to the synthesis (entries 0 ... nfft; 0.0 outside the
+// band's lines, which the driver puts in and takes out again for each band)
+// and the signal it gives back (entries 0 ... nfft - 1 written).
 extern double work_amplitude[spectrum_size];
 extern double work_phase[spectrum_size];
 extern double work_signal[max_nfft];

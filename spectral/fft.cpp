@@ -3,22 +3,59 @@
 #include <cmath>
 #include <utility>
 
+// Three forms of the butterfly give the same bits: four doubles wide (AVX2,
+// chosen at run time), two wide (SSE2, every x86-64) and scalar. Defining
+// QUENDREL_FFT_NO_AVX2 or QUENDREL_FFT_SCALAR builds without the wider
+// forms, so the tests can be run on each.
+#if defined(__SSE2__) && !defined(QUENDREL_FFT_SCALAR)
+#define QUENDREL_FFT_SSE2 1
+#include <emmintrin.h>
+#endif
+#if defined(QUENDREL_FFT_SSE2) && defined(__x86_64__) && \
+    (defined(__GNUC__) || defined(__clang__)) && !defined(QUENDREL_FFT_NO_AVX2)
+#define QUENDREL_FFT_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace quendrel {
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// The twiddle factors U_0 ... U_{half-1} of one stage as (re, im) pairs,
-// produced by the same running product as in the strided sweep, so every
-// butterfly sees the same U bit for bit. The last stage is a single block and
-// needs no table, so a quarter of the longest length is enough.
-constexpr int twiddle_capacity = max_fft_length / 4;
-double twiddle[2 * twiddle_capacity];
+// A twiddle factor U = (ur, ui) is kept as two pairs, w0 = (ur, ui) and
+// w1 = (-ui, ur), so that one complex product is two pair products and a sum.
+#if defined(QUENDREL_FFT_SSE2)
 
-// x[p] = x[i] - T and x[i] = x[i] + T with T = x[p] * U, in the real
-// arithmetic that fixes the rounding.
-inline void butterfly(double* xi, double* xp, double ur, double ui) {
+using pair = __m128d;
+inline pair make_pair(double first, double second) { return _mm_set_pd(second, first); }
+inline pair load_pair(const double* p) { return _mm_load_pd(p); }
+
+// x[p] = x[i] - T and x[i] = x[i] + T with T = x[p] * U, computed as
+// T = (br, br) * w0 + (bi, bi) * w1. Operand for operand these are the
+// products and sums of T.re = br*ur - bi*ui and T.im = br*ui + bi*ur: bi*(-ui)
+// is -(bi*ui) exactly and a + (-b) is a - b, so the bits are the same,
+// signed zeros included.
+inline void butterfly(double* xi, double* xp, pair w0, pair w1) {
+  const __m128d b = _mm_loadu_pd(xp);
+  const __m128d t =
+      _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(b, b), w0), _mm_mul_pd(_mm_unpackhi_pd(b, b), w1));
+  const __m128d a = _mm_loadu_pd(xi);
+  _mm_storeu_pd(xp, _mm_sub_pd(a, t));
+  _mm_storeu_pd(xi, _mm_add_pd(a, t));
+}
+
+#else
+
+struct pair {
+  double first, second;
+};
+inline pair make_pair(double first, double second) { return {first, second}; }
+inline pair load_pair(const double* p) { return {p[0], p[1]}; }
+
+inline void butterfly(double* xi, double* xp, pair w0, pair) {
+  const double ur = w0.first;
+  const double ui = w0.second;
   const double tr = xp[0] * ur - xp[1] * ui;
   const double ti = xp[0] * ui + xp[1] * ur;
   xp[0] = xi[0] - tr;
@@ -27,14 +64,18 @@ inline void butterfly(double* xi, double* xp, double ur, double ui) {
   xi[1] = xi[1] + ti;
 }
 
-// U = U * W: the recurrence that replaces a cosine and sine per factor.
+#endif
+
+// U = U * W: the running product that stands in for a cosine and a sine per
+// factor. Every path makes U_j by exactly this recurrence.
 inline void rotate(double& ur, double& ui, double wr, double wi) {
   const double next_re = wr * ur - wi * ui;
   ui = wi * ur + wr * ui;
   ur = next_re;
 }
 
-// Division rather than a product with 1/n, as the scaling is defined.
+// A division, not a product with 1/n: that is how the scaling is defined
+// (for a power of two both give the same bits, but nothing relies on that).
 void scale_down(double* x, int n) {
   const double dn = n;
   for (int k = 0; k < 2 * n; ++k) x[k] = x[k] / dn;
@@ -57,58 +98,167 @@ void bit_reverse(double* x, int n) {
   }
 }
 
-// One stage, factor by factor: for each j all blocks at stride le. Used for a
-// stage that is a single block (then it already runs through memory in
-// order) and for stages longer than the twiddle table.
-void stage_strided(double* x, int n, int le, double wr, double wi) {
-  const int half = le / 2;
+// Twiddle factors U_0 ... U_{half-1} of one stage, two factors (j even) to a
+// group of eight doubles: w0 of U_j, w0 of U_{j+1}, w1 of U_j, w1 of U_{j+1}.
+// A four-wide butterfly loads the group's two halves, a two-wide one a pair
+// from each. Only stages of more than two blocks use the table (see
+// fft_stages), so an eighth of the longest length is enough.
+constexpr int table_capacity = max_fft_length / 8;
+alignas(32) double twiddle[4 * table_capacity];
+
+// half is even: stages with a table have at least two factors.
+void fill_table(int half, double wr, double wi) {
   double ur = 1.0;
   double ui = 0.0;
-  for (int j = 0; j < half; ++j) {
-    for (int i = j; i < n; i += le) butterfly(x + 2 * i, x + 2 * (i + half), ur, ui);
+  for (int j = 0; j < half; j += 2) {
+    double* group = twiddle + 4 * j;
+    group[0] = ur;
+    group[1] = ui;
+    group[4] = -ui;
+    group[5] = ur;
+    rotate(ur, ui, wr, wi);
+    group[2] = ur;
+    group[3] = ui;
+    group[6] = -ui;
+    group[7] = ur;
     rotate(ur, ui, wr, wi);
   }
 }
 
-// One stage, block by block. Each butterfly touches its own pair (i, i+half)
-// and no other butterfly of the stage touches that pair, so sweeping the
-// blocks in memory order gives the same values as the strided order.
-void stage_blocked(double* x, int n, int le, double wr, double wi) {
+// A stage factor by factor: for each j, the butterflies of all blocks at
+// stride le. With one or two blocks this still runs through memory in order,
+// and the recurrence overlaps the butterflies instead of running ahead alone.
+// Also the path for stages longer than the table.
+void stage_by_factor(double* x, int n, int le, double wr, double wi) {
   const int half = le / 2;
   double ur = 1.0;
   double ui = 0.0;
   for (int j = 0; j < half; ++j) {
-    twiddle[2 * j] = ur;
-    twiddle[2 * j + 1] = ui;
+    const pair w0 = make_pair(ur, ui);
+    const pair w1 = make_pair(-ui, ur);
+    for (int i = j; i < n; i += le) butterfly(x + 2 * i, x + 2 * (i + half), w0, w1);
     rotate(ur, ui, wr, wi);
   }
+}
+
+// A stage block by block, from the table. Each butterfly has its own pair
+// (i, i+half) that no other butterfly of the stage touches, so the order
+// across blocks does not change any value. half is even.
+void stage_by_block(double* x, int n, int le) {
+  const int half = le / 2;
   for (int start = 0; start < n; start += le) {
     double* lo = x + 2 * start;
     double* hi = lo + 2 * half;
-    for (int j = 0; j < half; ++j) {
-      butterfly(lo + 2 * j, hi + 2 * j, twiddle[2 * j], twiddle[2 * j + 1]);
+    for (int j = 0; j < half; j += 2) {
+      const double* group = twiddle + 4 * j;
+      butterfly(lo + 2 * j, hi + 2 * j, load_pair(group), load_pair(group + 4));
+      butterfly(lo + 2 * j + 2, hi + 2 * j + 2, load_pair(group + 2), load_pair(group + 6));
     }
   }
 }
 
+#if defined(QUENDREL_FFT_AVX2)
+
+// The same butterflies four doubles wide, two factors at once; the
+// operations per element are those of the two-wide form above. (No fused
+// multiply-add: the target enables AVX2 only.)
+__attribute__((target("avx2"))) inline void butterfly_x2(double* xi, double* xp, __m256d w0,
+                                                         __m256d w1) {
+  const __m256d b = _mm256_loadu_pd(xp);
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_movedup_pd(b), w0),
+                                  _mm256_mul_pd(_mm256_permute_pd(b, 0xF), w1));
+  const __m256d a = _mm256_loadu_pd(xi);
+  _mm256_storeu_pd(xp, _mm256_sub_pd(a, t));
+  _mm256_storeu_pd(xi, _mm256_add_pd(a, t));
+}
+
+__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int le, double wr,
+                                                        double wi) {
+  const int half = le / 2;
+  double ur = 1.0;
+  double ui = 0.0;
+  for (int j = 0; j < half; j += 2) {
+    const double ur0 = ur;
+    const double ui0 = ui;
+    rotate(ur, ui, wr, wi);
+    const __m256d w0 = _mm256_set_pd(ui, ur, ui0, ur0);
+    const __m256d w1 = _mm256_set_pd(ur, -ui, ur0, -ui0);
+    rotate(ur, ui, wr, wi);
+    for (int i = j; i < n; i += le) butterfly_x2(x + 2 * i, x + 2 * (i + half), w0, w1);
+  }
+}
+
+__attribute__((target("avx2"))) void stage_by_block_x2(double* x, int n, int le) {
+  const int half = le / 2;
+  for (int start = 0; start < n; start += le) {
+    double* lo = x + 2 * start;
+    double* hi = lo + 2 * half;
+    for (int j = 0; j < half; j += 2) {
+      const double* group = twiddle + 4 * j;
+      butterfly_x2(lo + 2 * j, hi + 2 * j, _mm256_load_pd(group), _mm256_load_pd(group + 4));
+    }
+  }
+}
+
+bool four_wide() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+#endif
+
 }  // namespace
 
-void fft(double* x, int m, int n, int direction) {
+double transform_work[2 * max_fft_length];
+
+int reverse_bits(int i, int m) {
+  if (m == 0) return 0;
+  unsigned v = static_cast<unsigned>(i);
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+  v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+  v = (v >> 16) | (v << 16);
+  return static_cast<int>(v >> (32 - m));
+}
+
+// Stage 1 (one factor, blocks side by side) and the stages of one or two
+// blocks run factor by factor; the others block by block from the table.
+void fft_stages(double* x, int m, int n, int direction) {
   const bool forward = direction == 1;
-  if (forward) scale_down(x, n);
-  bit_reverse(x, n);
+#if defined(QUENDREL_FFT_AVX2)
+  const bool wide = four_wide();
+#endif
   for (int l = 1; l <= m; ++l) {
     const int le = 1 << l;
     const int half = le / 2;
     const double angle = pi / static_cast<double>(half);
     const double wr = std::cos(angle);
     const double wi = forward ? -std::sin(angle) : std::sin(angle);
-    if (le < n && half <= twiddle_capacity) {
-      stage_blocked(x, n, le, wr, wi);
+    const bool blocked = l > 1 && le <= n / 4 && half <= table_capacity;
+    if (blocked) fill_table(half, wr, wi);
+#if defined(QUENDREL_FFT_AVX2)
+    if (wide && blocked) {
+      stage_by_block_x2(x, n, le);
+      continue;
+    }
+    if (wide && l > 1) {
+      stage_by_factor_x2(x, n, le, wr, wi);
+      continue;
+    }
+#endif
+    if (blocked) {
+      stage_by_block(x, n, le);
     } else {
-      stage_strided(x, n, le, wr, wi);
+      stage_by_factor(x, n, le, wr, wi);
     }
   }
+}
+
+void fft(double* x, int m, int n, int direction) {
+  if (direction == 1) scale_down(x, n);
+  bit_reverse(x, n);
+  fft_stages(x, m, n, direction);
 }
 
 }  // namespace quendrel

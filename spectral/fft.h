@@ -5,17 +5,16 @@
 //   direction 1 (forward):           X[k] = (1/n) sum_j x[j] e^(-2 pi i jk/n)
 //   any other direction (inverse):   X[k] =       sum_j x[j] e^(+2 pi i jk/n)
 // so forward then inverse gives the input back. Bin 0 is the zero frequency
-// and bin n/2 the Nyquist line; there is no reordering of the output.
+// and bin n/2 the Nyquist line; the output is in natural order.
 //
-// Range: the caller guarantees n == 2^m with m >= 0 (n = 1 leaves x as it
-// is). Every length is transformed correctly; lengths up to max_fft_length
-// use the block-ordered butterfly sweep, longer ones a slower strided one
-// that gives the same bits.
+// Range: the caller guarantees n == 2^m with 0 <= m <= 30 (n = 1 leaves x as
+// it is). Lengths up to max_fft_length take the fast path; longer ones are
+// transformed with the same bits, only more slowly.
 //
-// The results are fixed to the bit by the order of the operations: forward
-// scaling before the permutation, one cosine and one sine per stage with the
-// twiddle factors produced by a running product, and the butterfly in plain
-// real arithmetic. Allocates nothing; keeps no state between calls.
+// The results are fixed to the bit by the order of the operations: the
+// forward scaling (a division by n) before the permutation, one cosine and
+// one sine per stage with the twiddle factors made from them by a running
+// product, and the butterfly in plain real arithmetic. Allocates nothing.
 #pragma once
 
 namespace quendrel {
@@ -25,5 +24,22 @@ namespace quendrel {
 inline constexpr int max_fft_length = 131072;
 
 void fft(double* x, int m, int n, int direction);
+
+// Room for one sequence of up to max_fft_length points, (re, im) pairs. The
+// forward spectrum and the band synthesis build and transform their
+// sequences here in turn; sharing one array spares the first touch of a
+// second 2 MiB.
+extern double transform_work[2 * max_fft_length];
+
+// The transform without its first two steps, for callers that build the
+// sequence themselves: x must already hold the input in bit-reversed order
+// (entry i at reverse_bits(i, m)) and, for the forward direction, divided by
+// n. Then fft_stages gives the bits fft gives on the natural-order input,
+// as scaling element by element and moving elements involve no rounding
+// that depends on where an element sits.
+void fft_stages(double* x, int m, int n, int direction);
+
+// i with its m lowest bits in reverse order; requires 0 <= i < 2^m.
+int reverse_bits(int i, int m);
 
 }  // namespace quendrel

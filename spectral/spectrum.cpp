@@ -12,9 +12,6 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr int min_exponent = 14;
 
-// The zero-padded record as (re, im) pairs, transformed in place.
-double sequence[2 * max_fft_length];
-
 }  // namespace
 
 int transform_exponent(int points) {
@@ -32,15 +29,17 @@ void getfft(const double* samples, const double& dt, int& count, double* omega, 
   nfft = 1 << e;
   const int h = nfft / 2;
 
-  for (int j = 0; j < points; ++j) {
-    sequence[2 * j] = samples[j];
-    sequence[2 * j + 1] = 0.0;
+  // The zero-padded record, already divided by nfft and in bit-reversed
+  // order: the transform's own first two steps, done while the sequence is
+  // built. The padding and the imaginary parts are 0.0 / nfft = 0.0.
+  double* const sequence = transform_work;
+  const double dn = nfft;
+  for (int i = 0; i < nfft; ++i) {
+    const int j = reverse_bits(i, e);
+    sequence[2 * i] = j < points ? samples[j] / dn : 0.0;
+    sequence[2 * i + 1] = 0.0;
   }
-  for (int j = points; j < nfft; ++j) {
-    sequence[2 * j] = 0.0;
-    sequence[2 * j + 1] = 0.0;
-  }
-  fft(sequence, e, nfft, 1);
+  fft_stages(sequence, e, nfft, 1);
 
   // Centred entry m takes bin (m - h) mod nfft. The unscaled magnitudes go
   // into amplitude first and are scaled in place below.

@@ -1,5 +1,6 @@
 #include "spectral/synthesis.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -13,24 +14,7 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// The band's lines in transform order as (re, im) pairs, transformed in place.
-double lines[2 * max_fft_length];
-
 bool is_positive_zero(double v) { return std::bit_cast<std::uint64_t>(v) == 0; }
-
-// amp * (cos ph, sin ph). Most lines of a band are empty: with amp and ph
-// both +0.0 the product is (+0.0, +0.0), so the cosine and sine are not
-// needed. Any other zero (ph = -0.0 or +-pi, amp = -0.0) can give a signed
-// zero and goes the long way.
-inline void line(double amp, double ph, double* z) {
-  if (is_positive_zero(amp) && is_positive_zero(ph)) {
-    z[0] = 0.0;
-    z[1] = 0.0;
-    return;
-  }
-  z[0] = amp * std::cos(ph);
-  z[1] = amp * std::sin(ph);
-}
 
 }  // namespace
 
@@ -44,12 +28,28 @@ void getifft(const double& dt, const double* omega, const double* band_amp, cons
   const int h = nfft / 2;
 
   // Centred entry m goes to bin (m - h) mod nfft: m = h is bin 0 and m = nfft
-  // the Nyquist bin h.
+  // the Nyquist bin h; entry 0, the same Nyquist line, is not used. Each line
+  // is stored where the transform's bit-reversal would move it.
+  //
+  // Most entries of a band are empty. With amplitude and phase both +0.0 the
+  // line amp * (cos ph, sin ph) is (+0.0, +0.0), which the clearing already
+  // put there, and its square adds +0.0 to the energy sum, which leaves the
+  // sum as it is (the sum is never -0.0). Any other zero (phase -0.0 or
+  // +-pi, amplitude -0.0) can make a signed zero and is computed.
+  double* const lines = transform_work;
+  std::fill_n(lines, 2 * nfft, 0.0);
+  double band_sum = band_amp[0] * band_amp[0];
   for (int m = 1; m <= nfft; ++m) {
+    const double amp = band_amp[m];
+    const double ph = band_ph[m];
+    if (is_positive_zero(amp) && is_positive_zero(ph)) continue;
+    band_sum += amp * amp;
     const int bin = m < h ? m + h : m - h;
-    line(band_amp[m], band_ph[m], lines + 2 * bin);
+    double* z = lines + 2 * reverse_bits(bin, e);
+    z[0] = amp * std::cos(ph);
+    z[1] = amp * std::sin(ph);
   }
-  fft(lines, e, nfft, 0);
+  fft_stages(lines, e, nfft, 0);
 
   double signal_sum = 0.0;
   for (int j = 0; j < nfft; ++j) {
@@ -57,13 +57,15 @@ void getifft(const double& dt, const double* omega, const double* band_amp, cons
     signal_sum += signal[j] * signal[j];
   }
   const double signal_energy = dt * signal_sum;
-
-  double band_sum = 0.0;
-  for (int m = 0; m <= nfft; ++m) band_sum += band_amp[m] * band_amp[m];
   const double band_energy = band_sum / (pi + pi) * dw;
 
+  // Two entries a step (nfft is even) lets the compiler pair the divisions
+  // into one packed instruction; each is still the division of its entry.
   const double root = std::sqrt(signal_energy / band_energy);
-  for (int j = 0; j < nfft; ++j) signal[j] = signal[j] / root;
+  for (int j = 0; j < nfft; j += 2) {
+    signal[j] = signal[j] / root;
+    signal[j + 1] = signal[j + 1] / root;
+  }
 }
 
 }  // namespace quendrel

@@ -2,12 +2,12 @@
 // the zero line, NaN, the ends of the range), on synthetic and real axes.
 #include "spectral/bands.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/storage.h"
 #include "spectral/spectrum.h"
@@ -37,17 +37,35 @@ struct centred {
   }
 };
 
-// Column `band` as the synthesis receives it, entries 0 ... nfft.
+// Column `band` as the synthesis receives it, entries 0 ... nfft, put into
+// arrays of zeros; taking it out again must leave only zeros.
 struct column {
   std::vector<double> amplitude, phase;
 };
 column handed_on(int band, int n) {
-  return {std::vector<double>(band_amplitude[band - 1], band_amplitude[band - 1] + n + 1),
-          std::vector<double>(band_phase[band - 1], band_phase[band - 1] + n + 1)};
+  column c{std::vector<double>(n + 1, 0.0), std::vector<double>(n + 1, 0.0)};
+  put_column(band_amplitude, band - 1, c.amplitude.data());
+  put_column(band_phase, band - 1, c.phase.data());
+  column cleared = c;
+  clear_column(band_amplitude, band - 1, cleared.amplitude.data());
+  clear_column(band_phase, band - 1, cleared.phase.data());
+  const std::vector<double> zeros(n + 1, 0.0);
+  EXPECT_TRUE(same_bits(zeros.data(), cleared.amplitude.data(), n + 1)) << "band " << band;
+  EXPECT_TRUE(same_bits(zeros.data(), cleared.phase.data(), n + 1)) << "band " << band;
+  return c;
 }
 
 void split(const centred& s) {
   fft_decom(s.amplitude.data(), s.phase.data(), s.omega.data(), s.nfft, band_amplitude, band_phase);
+}
+
+centred split_real(const reference::spectrum& want) {
+  centred s(want.nfft, 0.0);
+  s.omega = want.omega;
+  s.amplitude = want.amplitude;
+  s.phase = want.phase;
+  split(s);
+  return s;
 }
 
 // The bands whose column holds entry m, checked to hold it with its own
@@ -77,8 +95,9 @@ TEST(BandEdges, SameAsTheExtendedPrecisionPowersOfR) {
 }
 
 TEST(BandEdges, NeighboursMeetOrOverlapByOneUnit) {
-  const std::set<int> below = {3, 5, 13, 14, 18, 19, 21, 23, 25, 31};  // lo_b one ulp under hi_(b+1)
-  const std::set<int> above = {6, 20, 30};                             // lo_b one ulp over hi_(b+1)
+  const std::set<int> below = {3,  5,  13, 14, 18,
+                               19, 21, 23, 25, 31};  // lo_b one ulp under hi_(b+1)
+  const std::set<int> above = {6, 20, 30};           // lo_b one ulp over hi_(b+1)
   for (int b = 1; b < nbands; ++b) {
     SCOPED_TRACE(b);
     const double upper_of_next = hi(b + 1);
@@ -136,22 +155,44 @@ TEST(BandSplit, InfiniteAndNaNFrequenciesInNoBand) {
   }
 }
 
+// Every column as the literal line-by-line test fills it, on the axes of odd
+// time steps: zero (infinite step, NaN zero line), NaN, negative, tiny and
+// huge, subnormal. (The longest transform's axis is checked by the whole
+// pass in decompose_test.)
+TEST(BandSplit, SameColumnsAsTheLiteralFormOnOddAxes) {
+  const struct {
+    int npts;
+    double dt;
+  } rows[] = {{100, 0.0},   {100, std::nan("")}, {100, -0.004}, {100, 1e-300},
+              {100, 1e300}, {100, 5e-324},       {100, -0.0},   {40000, 0.02}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "dt " << r.dt << ", npts " << r.npts);
+    const reference::spectrum want =
+        reference::forward(testing::random_values(r.npts + 1, 8), r.dt);
+    const centred s = split_real(want);  // the tables point into s
+    for (int b = 1; b <= nbands; ++b) {
+      SCOPED_TRACE(b);
+      const reference::column literal = reference::band_column(want, b);
+      const column got = handed_on(b, want.nfft);
+      ASSERT_TRUE(same_bits(literal.amplitude.data(), got.amplitude.data(), want.nfft + 1));
+      ASSERT_TRUE(same_bits(literal.phase.data(), got.phase.data(), want.nfft + 1));
+    }
+  }
+}
+
 // Axes of real records (nfft = 16384): which bands stay empty, and every
 // column as the literal form fills it, with entries m and nfft - m alike.
 TEST(BandSplit, RealAxes) {
   const struct {
     double dt;
     std::set<int> empty;
-  } rows[] = {{0.01, {}}, {0.05, {1, 2, 3, 4}}, {0.001, {26, 29, 30, 32}}, {0.002, {30}}, {0.0078125, {}}};
+  } rows[] = {
+      {0.01, {}}, {0.05, {1, 2, 3, 4}}, {0.001, {26, 29, 30, 32}}, {0.002, {30}}, {0.0078125, {}}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.dt);
     const std::vector<double> record = testing::random_values(1001, 3);
     const reference::spectrum want = reference::forward(record, r.dt);
-    centred s(want.nfft, 0.0);
-    s.omega = want.omega;
-    s.amplitude = want.amplitude;
-    s.phase = want.phase;
-    split(s);
+    const centred s = split_real(want);
     const int n = s.nfft;
     ASSERT_EQ(n, 16384);
     std::set<int> empty;

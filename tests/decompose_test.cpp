@@ -1,10 +1,10 @@
 // The spectral part of a run on the driver's storage: what the 32 band
 // signals of known records look like, and the whole pass bit for bit
 // against the literal routines.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/run.h"
 #include "driver/storage.h"
@@ -37,20 +37,20 @@ TEST(Decompose, SineAt109HzGoesToBand18) {
   load_record(0.01, x);
   decompose();
   EXPECT_NEAR(rms(x.data(), n), 0.707, 0.001);
-  EXPECT_NEAR(rms(band_signal[17], n), 0.700, 0.003);
+  EXPECT_NEAR(rms(band_signal_row(17), n), 0.700, 0.003);
   for (int b = 0; b < nbands; ++b) {
     if (b < 14 || b > 20) {
-      EXPECT_LT(rms(band_signal[b], n), 0.02) << "band " << b + 1;
+      EXPECT_LT(rms(band_signal_row(b), n), 0.02) << "band " << b + 1;
     }
   }
   // The cut-off sine's onset leaks into the neighbours with opposite signs.
-  EXPECT_NEAR(std::fabs(band_signal[16][0]), 0.17, 0.03);
-  EXPECT_NEAR(std::fabs(band_signal[18][0]), 0.17, 0.03);
-  EXPECT_LT(band_signal[16][0] * band_signal[18][0], 0.0);
+  EXPECT_NEAR(std::fabs(band_signal_row(16)[0]), 0.17, 0.03);
+  EXPECT_NEAR(std::fabs(band_signal_row(18)[0]), 0.17, 0.03);
+  EXPECT_LT(band_signal_row(16)[0] * band_signal_row(18)[0], 0.0);
   std::vector<double> rest(n);
   for (int i = 0; i < n; ++i) {
     double sum = 0;
-    for (int b = 0; b < nbands; ++b) sum += band_signal[b][i];
+    for (int b = 0; b < nbands; ++b) sum += band_signal_row(b)[i];
     rest[i] = sum - x[i];
   }
   EXPECT_LT(rms(rest.data(), n), 0.01 * rms(x.data(), n));
@@ -60,12 +60,12 @@ TEST(Decompose, NegativeTimeStepGivesTheSameBands) {
   const auto x = testing::random_values(3000, 41);
   load_record(0.01, x);
   decompose();
-  const std::vector<double> positive(&band_signal[0][0], &band_signal[0][0] + nbands * capacity);
+  const std::vector<double> positive(band_signal, band_signal + nbands * 3000);
   load_record(-0.01, x);
   decompose();
   for (int b = 0; b < nbands; ++b) {
     SCOPED_TRACE(b + 1);
-    EXPECT_TRUE(same_bits(&positive[b * capacity], band_signal[b], 3000));
+    EXPECT_TRUE(same_bits(&positive[b * 3000], band_signal_row(b), 3000));
   }
 }
 
@@ -82,7 +82,8 @@ TEST(Decompose, NoSpectrumGivesNaNInEveryBand) {
     load_record(r.dt, r.x);
     decompose();
     for (int b = 0; b < nbands; ++b) {
-      for (int i = 0; i < 500; ++i) ASSERT_TRUE(std::isnan(band_signal[b][i])) << b + 1 << ", " << i;
+      for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(std::isnan(band_signal_row(b)[i])) << b + 1 << ", " << i;
     }
   }
 }
@@ -103,7 +104,7 @@ TEST(Decompose, BitForBitAsTheLiteralRoutines) {
     const auto want = reference::decompose(record, r.dt);
     for (int b = 0; b < nbands; ++b) {
       SCOPED_TRACE(b + 1);
-      EXPECT_TRUE(same_bits(want[b].data(), band_signal[b], r.npts));
+      EXPECT_TRUE(same_bits(want[b].data(), band_signal_row(b), r.npts));
     }
   }
 }

@@ -2,14 +2,14 @@
 // and scale conventions, and bit for bit against the literal strided form.
 #include "spectral/fft.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/spectral_reference.h"
 
@@ -30,7 +30,8 @@ std::vector<std::complex<long double>> naive_dft(const std::vector<double>& x, i
   for (int k = 0; k < n; ++k) {
     std::complex<long double> sum = 0;
     for (int j = 0; j < n; ++j) {
-      sum += std::complex<long double>(x[2 * j], x[2 * j + 1]) * w[(static_cast<long long>(j) * k) % n];
+      sum += std::complex<long double>(x[2 * j], x[2 * j + 1]) *
+             w[(static_cast<long long>(j) * k) % n];
     }
     out[k] = sign < 0 ? sum / static_cast<long double>(n) : sum;
   }
@@ -48,7 +49,9 @@ TEST(Fft, SignConventionAndScale) {
   constexpr int k0 = 3;
   auto impulse = [](int j) { return std::complex<double>(j == 0 ? 1.0 : 0.0, 0.0); };
   auto constant = [](int) { return std::complex<double>(2.5, 0.0); };
-  auto exponential = [](int j) { return std::polar(1.0, static_cast<double>(two_pi) * j * k0 / n); };
+  auto exponential = [](int j) {
+    return std::polar(1.0, static_cast<double>(two_pi) * j * k0 / n);
+  };
   struct row {
     const char* what;
     std::function<std::complex<double>(int)> input;
@@ -58,9 +61,12 @@ TEST(Fft, SignConventionAndScale) {
   const row rows[] = {
       {"impulse forward", impulse, 1, [](int) { return std::complex<double>(1.0 / n, 0); }},
       {"impulse inverse", impulse, 0, [](int) { return std::complex<double>(1.0, 0); }},
-      {"constant forward", constant, 1, [](int k) { return std::complex<double>(k == 0 ? 2.5 : 0, 0); }},
-      {"constant inverse", constant, 0, [](int k) { return std::complex<double>(k == 0 ? 2.5 * n : 0, 0); }},
-      {"e^(+i w j) forward: bin k0", exponential, 1, [](int k) { return std::complex<double>(k == k0, 0); }},
+      {"constant forward", constant, 1,
+       [](int k) { return std::complex<double>(k == 0 ? 2.5 : 0, 0); }},
+      {"constant inverse", constant, 0,
+       [](int k) { return std::complex<double>(k == 0 ? 2.5 * n : 0, 0); }},
+      {"e^(+i w j) forward: bin k0", exponential, 1,
+       [](int k) { return std::complex<double>(k == k0, 0); }},
       {"e^(+i w j) inverse: bin n-k0", exponential, 0,
        [](int k) { return std::complex<double>(k == n - k0 ? n : 0, 0); }},
   };
@@ -146,6 +152,29 @@ TEST(Fft, BitForBitAsTheStridedForm) {
       EXPECT_TRUE(same_bits(want.data(), transformed(x, direction).data(), 2 * n));
     }
   }
+}
+
+// Callers that build their sequence bit-reversed (and divided by n for the
+// forward direction) call the stages alone and must get fft's bits.
+TEST(Fft, StagesOnAPreparedSequenceGiveTheSameBits) {
+  for (int m : {0, 1, 2, 5, 14, 17}) {
+    const int n = 1 << m;
+    for (int direction : {1, 0}) {
+      SCOPED_TRACE(::testing::Message() << "n = " << n << ", direction " << direction);
+      const auto x = random_values(2 * n, 300 + m);
+      std::vector<double> prepared(2 * n);
+      for (int i = 0; i < n; ++i) {
+        const int j = reverse_bits(i, m);
+        ASSERT_EQ(reverse_bits(j, m), i);
+        prepared[2 * i] = direction == 1 ? x[2 * j] / n : x[2 * j];
+        prepared[2 * i + 1] = direction == 1 ? x[2 * j + 1] / n : x[2 * j + 1];
+      }
+      fft_stages(prepared.data(), m, n, direction);
+      EXPECT_TRUE(same_bits(transformed(x, direction).data(), prepared.data(), 2 * n));
+    }
+  }
+  EXPECT_EQ(reverse_bits(1, 17), 65536);
+  EXPECT_EQ(reverse_bits(0b110, 3), 0b011);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ std::string transcript(std::string_view bytes, std::size_t chunk = memory_source
   std::string words;
   for (int i = 0; i < 50; ++i) {
     const read_result r = reader.read_one();
-    words += (words.empty() ? "" : " ") + describe(r);
+    if (!words.empty()) words += ' ';
+    words += describe(r);
     if (r.outcome == scan_outcome::end_of_file || r.outcome == scan_outcome::failure) break;
   }
   return words;
@@ -388,9 +389,12 @@ std::string exact_decimal(std::uint64_t m, int e) {
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
   if (e >= 0) return digits;
   const std::size_t fraction = static_cast<std::size_t>(-e);
-  if (digits.size() <= fraction) digits.insert(0, fraction + 1 - digits.size(), '0');
-  digits.insert(digits.size() - fraction, ".");
-  return digits;
+  if (digits.size() <= fraction) digits = std::string(fraction + 1 - digits.size(), '0') + digits;
+  const std::size_t point = digits.size() - fraction;
+  std::string text(digits, 0, point);
+  text += '.';
+  text.append(digits, point);
+  return text;
 }
 
 // The same value minus a little: one unit less in the last place, then many
@@ -423,7 +427,7 @@ TEST(ReaderConversion, ExactMidpointsOfHundredsOfDigits) {
   expect_reads_as(half, 0.0);
   expect_reads_as(just_above(half), smallest);
   expect_reads_as(just_below(half), 0.0);
-  expect_reads_as("-" + just_above(half), -smallest);
+  expect_reads_as(std::string("-").append(just_above(half)), -smallest);
   // Between the largest subnormal (odd) and 2^-1022 (even): the longest
   // midpoint of all, 768 significant digits.
   const std::string top = exact_decimal((std::uint64_t{1} << 53) - 1, -1075);

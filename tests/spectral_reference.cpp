@@ -214,8 +214,8 @@ std::string hex(double v) {
 ::testing::AssertionResult same_bits(const double* want, const double* got, int count) {
   for (int i = 0; i < count; ++i) {
     if (bits(want[i]) != bits(got[i])) {
-      return ::testing::AssertionFailure()
-             << "entry " << i << " of " << count << ": want " << hex(want[i]) << ", got " << hex(got[i]);
+      return ::testing::AssertionFailure() << "entry " << i << " of " << count << ": want "
+                                           << hex(want[i]) << ", got " << hex(got[i]);
     }
   }
   return ::testing::AssertionSuccess();

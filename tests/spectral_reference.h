@@ -5,11 +5,11 @@
 // from natural logarithms. The tests hold the engine to these bit for bit.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quendrel::reference {
 

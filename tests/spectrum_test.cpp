@@ -2,10 +2,10 @@
 // and bit for bit against the literal form.
 #include "spectral/spectrum.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/storage.h"
 #include "spectral/fft.h"
@@ -127,9 +127,9 @@ TEST(Spectrum, BitForBitAsTheLiteralForm) {
     int npts;
     double dt;
     double after;
-  } rows[] = {{0, 0.01, 0.0},      {1000, 0.01, 0.0},   {16383, 0.005, -3.5},
-              {40000, 0.02, 0.0},  {100000, 0.01, 0.0}, {2000, -0.01, 0.0},
-              {2000, 0.0, 0.0},    {2000, 1e-310, 0.0}, {2000, NAN, 0.0}};
+  } rows[] = {{0, 0.01, 0.0},     {1000, 0.01, 0.0},   {16383, 0.005, -3.5},
+              {40000, 0.02, 0.0}, {100000, 0.01, 0.0}, {2000, -0.01, 0.0},
+              {2000, 0.0, 0.0},   {2000, 1e-310, 0.0}, {2000, NAN, 0.0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(::testing::Message() << "npts " << r.npts << ", dt " << r.dt);
     auto record = random_values(r.npts + 1, 21);

@@ -2,11 +2,11 @@
 // empty band, and bit for bit against the literal form.
 #include "spectral/synthesis.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/spectral_reference.h"
 
@@ -22,7 +22,8 @@ struct band {
   int nfft;
   double dt;
   std::vector<double> omega, amplitude, phase;
-  band(int n, double step) : nfft(n), dt(step), omega(n + 1), amplitude(n + 1, 0.0), phase(n + 1, 0.0) {
+  band(int n, double step)
+      : nfft(n), dt(step), omega(n + 1), amplitude(n + 1, 0.0), phase(n + 1, 0.0) {
     const double dw = (pi + pi) * (0.5 / step / (n / 2));
     for (int m = 0; m <= n; ++m) omega[m] = static_cast<double>(m - n / 2) * dw;
   }
@@ -50,7 +51,8 @@ TEST(Synthesis, MirrorPairGivesACosine) {
   const struct {
     int nfft, k;
     double a, phi, dt;
-  } rows[] = {{16384, 40, 1.0, 0.3, 0.01}, {16384, 1, 2.5, -2.0, 0.02}, {32768, 5000, 0.01, pi / 2, 0.005}};
+  } rows[] = {
+      {16384, 40, 1.0, 0.3, 0.01}, {16384, 1, 2.5, -2.0, 0.02}, {32768, 5000, 0.01, pi / 2, 0.005}};
   for (const auto& r : rows) {
     SCOPED_TRACE(::testing::Message() << "nfft " << r.nfft << ", k " << r.k);
     band b(r.nfft, r.dt);
