@@ -118,6 +118,23 @@ $odd${T}0${T}120${T}S${T}${T}
 tab\\tname${T}0${T}50${T}S${T}${T}
 -leading-dash${T}0${T}60${T}S${T}${T}" "$(summary_of "$tmp/good.tsv")"
 
+  # A list long enough for jobs of several records each (33 records on one
+  # job slot): every worker must come back to the starting folder between
+  # its records, and a failure among them must not hide the others.
+  local n expected=$header
+  for n in $(seq -w 1 33); do
+    if [[ $n == 17 ]]; then
+      mkdir -p long/17
+      expected+=$'\n'"long/$n${T}2${T}0${T}S${T}At line 8 of file quendrel (unit = 100)${T}Runtime error: Cannot open file 'accelerogram.dat': No such file or directory"
+    else
+      record "long/$n" 20
+      expected+=$'\n'"long/$n${T}0${T}20${T}S${T}${T}"
+    fi
+  done
+  "$batch" --engine "$mode" -j 1 --tool "$tool" --summary "$tmp/long.tsv" long/* >/dev/null
+  same 'exit status of the long list' 1 "$?"
+  same 'summary of the long list' "$expected" "$(summary_of "$tmp/long.tsv")"
+
   # NUL-separated names allow a newline. A tool that writes two and a bit
   # rows and then crashes shows the signal and the whole rows it left.
   record $'new\nline' 80
