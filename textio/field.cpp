@@ -66,44 +66,6 @@ constexpr double exact_powers_of_ten[] = {
 };
 constexpr int largest_exact_power = 22;
 
-// The decimal exponents k = floor(log10 a) the fast path takes.
-constexpr int fast_k_low = -40;
-constexpr int fast_k_high = 26;
-constexpr int fast_k_count = fast_k_high - fast_k_low + 1;
-
-// 10^(4-k) as the product of two factors, applied one after the other:
-//   4-k < 0        the double nearest to 10^(4-k), then 1
-//   0 <= 4-k <= 22 10^(4-k) exactly, then 1
-//   4-k > 22       10^22, then 10^(4-k-22), both exact
-// So y = a x first x second carries at most two errors of 2^-53 relative:
-// a rounded factor and a rounded product, or two rounded products (a x 10^22
-// stays far above the subnormals for a >= 10^-40).
-struct scale_factors {
-  double first[fast_k_count];
-  double second[fast_k_count];
-};
-
-constexpr scale_factors make_scale_factors() {
-  scale_factors f{};
-  for (int k = fast_k_low; k <= fast_k_high; ++k) {
-    const int scale = 4 - k;
-    const int i = k - fast_k_low;
-    if (scale < 0) {
-      f.first[i] = 1.0 / exact_powers_of_ten[-scale];  // correctly rounded quotient
-      f.second[i] = 1.0;
-    } else if (scale <= largest_exact_power) {
-      f.first[i] = exact_powers_of_ten[scale];
-      f.second[i] = 1.0;
-    } else {
-      f.first[i] = exact_powers_of_ten[largest_exact_power];
-      f.second[i] = exact_powers_of_ten[scale - largest_exact_power];
-    }
-  }
-  return f;
-}
-
-constexpr scale_factors scale_to_five_digits = make_scale_factors();
-
 // The doubles nearest to 10^-40 ... 10^27, to move a first guess of k up by
 // one. They need not be exact: a k off by one near a decade edge is caught
 // by the range test on the scaled value.
@@ -115,60 +77,66 @@ constexpr double decade_edges[] = {
     1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,
     1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,
 };
-static_assert(sizeof decade_edges / sizeof decade_edges[0] == fast_k_high - fast_k_low + 2);
+static_assert(sizeof decade_edges / sizeof decade_edges[0] == field_detail::fast_k_count + 1);
 
-// How far the scaled value y may lie from the exact a x 10^(4-k): y < 2^17
-// with at most two errors of 2^-53 relative each, so under 2^-35.
-// A fraction this close to one half (2^5 times the bound) is left undecided.
-constexpr double tie_margin = 0x1p-30;
+constexpr std::uint32_t characters_of(const char (&text)[5]) {
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(text[i]);
+  return word;
+}
 
-// The fast path: five digits by rounding y = a x 10^(4-k), an integer in
-// [10000, 99999] plus a fraction, to the nearest integer. Exact wherever the
-// error of y cannot carry it across a half-integer; returns false (digits not
-// decided) for everything else: k out of range, y outside [10^4, 10^5), or y
-// too close to a tie, which covers every exact tie. Requires a finite a > 0.
-bool fast_digits(double a, decimal& out) {
-  // First guess of k from the binary exponent e2: floor(e2 log10 2) as
-  // (e2 x 78913) >> 18, exact for |e2| <= 1650; k is this or one more.
-  // Subnormals have e2 = -1023 and fall out of range.
-  const int e2 = static_cast<int>(std::bit_cast<std::uint64_t>(a) >> 52) - 1023;
-  int k = (e2 * 78913) >> 18;
-  if (k < fast_k_low - 1 || k > fast_k_high) return false;
-  k += a >= decade_edges[k + 1 - fast_k_low] ? 1 : 0;
-  if (k < fast_k_low || k > fast_k_high) return false;
-
-  const int i = k - fast_k_low;
-  const double y = a * scale_to_five_digits.first[i] * scale_to_five_digits.second[i];
-
-  // Edge of the decade: near 10^k the guess of k may be one off, leaving y
-  // just outside [10^4, 10^5); that goes to the general path. A y inside but
-  // within its error of an edge gives the field the exact value would, as the
-  // rounding is continuous there (99999.7 and 10000.1 both give 0.10000).
-  if (!(y >= 1e4 && y < 1e5)) return false;
-  std::uint32_t digits = static_cast<std::uint32_t>(y);
-  const double fraction = y - digits;  // exact, as digits >= y/2
-  // Too close to a tie: the exact value may lie on the other side of it.
-  if (std::fabs(fraction - 0.5) <= tie_margin) return false;
-  // Round to nearest; no tie is left to break.
-  if (fraction > 0.5) ++digits;
-  // Carry: 99999.5 and above round out of the digits and raise q.
-  if (digits == 100000) {
-    digits = 10000;
-    ++k;
+// 10^(4-k) x 2^32 as the product of two factors, applied one after the other:
+//   4-k < 0        the double nearest to 10^(4-k), then 2^32
+//   0 <= 4-k <= 22 10^(4-k) exactly, then 2^32
+//   4-k > 22       10^22, then 10^(4-k-22) x 2^32, both exact
+// So y = a x first x second carries at most two errors of 2^-53 relative:
+// a rounded factor and a rounded product, or two rounded products (a x 10^22
+// stays far above the subnormals for a >= 10^-40). The power of two changes
+// no rounding, so y x 2^32 is off from the exact a x 10^(4-k) x 2^32 by the
+// same relative amount: y < 2^17, an error under 2^-35 in units of y.
+constexpr field_detail::fast_tables make_tables() {
+  using namespace field_detail;
+  fast_tables t{};
+  for (int i = 0; i <= fast_k_count; ++i) t.decade_edge[i] = decade_edges[i];
+  for (int k = fast_k_low; k <= fast_k_high; ++k) {
+    const int scale = 4 - k;
+    const int i = k - fast_k_low;
+    if (scale < 0) {
+      t.first[i] = 1.0 / exact_powers_of_ten[-scale];  // correctly rounded quotient
+      t.second[i] = 0x1p32;
+    } else if (scale <= largest_exact_power) {
+      t.first[i] = exact_powers_of_ten[scale];
+      t.second[i] = 0x1p32;
+    } else {
+      t.first[i] = exact_powers_of_ten[largest_exact_power];
+      t.second[i] = exact_powers_of_ten[scale - largest_exact_power] * 0x1p32;
+    }
   }
-  out = {digits, k + 1};
-  return true;
+  for (int q = q_low; q <= q_high; ++q) {
+    const char sign = q < 0 ? '-' : '+';
+    const int m = q < 0 ? -q : q;
+    char text[5] = {};
+    if (m <= 99) {
+      text[0] = 'E';
+      text[1] = sign;
+    } else {
+      // Three exponent digits leave no room for the letter.
+      text[0] = sign;
+      text[1] = static_cast<char>('0' + m / 100);
+    }
+    text[2] = static_cast<char>('0' + m / 10 % 10);
+    text[3] = static_cast<char>('0' + m % 10);
+    t.exponent_part[q - q_low] = characters_of(text);
+  }
+  return t;
 }
 
-decimal fast_or_general_digits(double a) {
-  decimal d;
-  if (fast_digits(a, d)) return d;
-  return general_digits(a);
-}
+}  // namespace
 
-// Formats x, taking the digits of a finite nonzero magnitude from `digits_of`.
-template <decimal (*digits_of)(double)>
-void format_with(double x, char* out) {
+// Also the way out of format_field for every value its fast path leaves:
+// the special values, zeros and subnormals, magnitudes outside 10^-40 ...
+// 10^27, and values near a tie or a decade edge.
+void format_field_general(double x, char* out) {
   // Decode bits into sign, exponent and fraction.
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   const bool negative = (bits & sign_mask) != 0;
@@ -191,13 +159,9 @@ void format_with(double x, char* out) {
     std::memcpy(out + 5, "00000E+00", 9);
     return;
   }
-  put_digits_and_exponent(digits_of(std::bit_cast<double>(bits & ~sign_mask)), out);
+  put_digits_and_exponent(general_digits(std::bit_cast<double>(bits & ~sign_mask)), out);
 }
 
-}  // namespace
-
-void format_field_general(double x, char* out) { format_with<general_digits>(x, out); }
-
-void format_field(double x, char* out) { format_with<fast_or_general_digits>(x, out); }
+constinit const field_detail::fast_tables field_detail::tables = make_tables();
 
 }  // namespace quendrel
