@@ -66,70 +66,87 @@ constexpr double exact_powers_of_ten[] = {
 };
 constexpr int largest_exact_power = 22;
 
-// The doubles nearest to 10^-40 ... 10^27, to move a first guess of k up by
-// one. They need not be exact: a k off by one near a decade edge is caught
-// by the range test on the scaled value.
-constexpr double decade_edges[] = {
-    1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29,
-    1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17,
-    1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,
-    1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,
-    1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,
-    1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,
-};
-static_assert(sizeof decade_edges / sizeof decade_edges[0] == field_detail::fast_k_count + 1);
-
 constexpr std::uint32_t characters_of(const char (&text)[5]) {
   std::uint32_t word = 0;
   for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(text[i]);
   return word;
 }
 
-// 10^(4-k) x 2^32 as the product of two factors, applied one after the other:
-//   4-k < 0        the double nearest to 10^(4-k), then 2^32
-//   0 <= 4-k <= 22 10^(4-k) exactly, then 2^32
-//   4-k > 22       10^22, then 10^(4-k-22) x 2^32, both exact
-// So y = a x first x second carries at most two errors of 2^-53 relative:
-// a rounded factor and a rounded product, or two rounded products (a x 10^22
-// stays far above the subnormals for a >= 10^-40). The power of two changes
-// no rounding, so y x 2^32 is off from the exact a x 10^(4-k) x 2^32 by the
-// same relative amount: y < 2^17, an error under 2^-35 in units of y.
+// The double nearest to 10^p for -22 <= p <= 44: exact up to 10^22, then
+// the one rounding of an exact product or of an exact quotient.
+constexpr double nearest_power_of_ten(int p) {
+  if (p < 0) return 1.0 / exact_powers_of_ten[-p];
+  if (p <= largest_exact_power) return exact_powers_of_ten[p];
+  return exact_powers_of_ten[largest_exact_power] * exact_powers_of_ten[p - largest_exact_power];
+}
+
+// A double within an ulp of 10^p for -44 <= p <= 44. The decade edges need
+// not be exact: a k off by one near an edge is caught by the range test on
+// the scaled value.
+constexpr double near_power_of_ten(int p) {
+  return p < -largest_exact_power ? 1.0 / nearest_power_of_ten(-p) : nearest_power_of_ten(p);
+}
+
+constexpr int floor_log10_pow2(int e2) { return (e2 * 78913) >> 18; }  // exact for |e2| <= 1650
+
+constexpr std::uint32_t exponent_part_of(int q) {
+  const char sign = q < 0 ? '-' : '+';
+  const int m = q < 0 ? -q : q;
+  char text[5] = {};
+  if (m <= 99) {
+    text[0] = 'E';
+    text[1] = sign;
+  } else {
+    // Three exponent digits leave no room for the letter.
+    text[0] = sign;
+    text[1] = static_cast<char>('0' + m / 100);
+  }
+  text[2] = static_cast<char>('0' + m / 10 % 10);
+  text[3] = static_cast<char>('0' + m % 10);
+  return characters_of(text);
+}
+
+// The scale for k is the double nearest to 10^(4-k), times 2^32. So
+// y = |x| x scale carries at most two errors of 2^-53 relative, the rounded
+// factor and the rounded product; |x| >= 2^-132 keeps the product far from
+// the subnormals, and the power of two changes no rounding. With y < 2^17
+// that is an error under 2^-35 in units of y, which the tie margin of
+// format_field allows for.
 constexpr field_detail::fast_tables make_tables() {
   using namespace field_detail;
   fast_tables t{};
-  for (int i = 0; i <= fast_k_count; ++i) t.decade_edge[i] = decade_edges[i];
-  for (int k = fast_k_low; k <= fast_k_high; ++k) {
-    const int scale = 4 - k;
-    const int i = k - fast_k_low;
-    if (scale < 0) {
-      t.first[i] = 1.0 / exact_powers_of_ten[-scale];  // correctly rounded quotient
-      t.second[i] = 0x1p32;
-    } else if (scale <= largest_exact_power) {
-      t.first[i] = exact_powers_of_ten[scale];
-      t.second[i] = 0x1p32;
-    } else {
-      t.first[i] = exact_powers_of_ten[largest_exact_power];
-      t.second[i] = exact_powers_of_ten[scale - largest_exact_power] * 0x1p32;
-    }
+  for (int e2 = fast_e2_low; e2 <= fast_e2_high; ++e2) {
+    const int g = floor_log10_pow2(e2);
+    binade& b = t.binades[e2 - fast_e2_low];
+    b.next_decade_bits = std::bit_cast<std::uint64_t>(near_power_of_ten(g + 1));
+    b.scale_below = nearest_power_of_ten(4 - g) * 0x1p32;
+    b.scale_above = nearest_power_of_ten(3 - g) * 0x1p32;
+    b.exponent_below = exponent_part_of(g + 1);
+    b.exponent_above = exponent_part_of(g + 2);
   }
-  for (int q = q_low; q <= q_high; ++q) {
-    const char sign = q < 0 ? '-' : '+';
-    const int m = q < 0 ? -q : q;
-    char text[5] = {};
-    if (m <= 99) {
-      text[0] = 'E';
-      text[1] = sign;
-    } else {
-      // Three exponent digits leave no room for the letter.
-      text[0] = sign;
-      text[1] = static_cast<char>('0' + m / 100);
-    }
-    text[2] = static_cast<char>('0' + m / 10 % 10);
-    text[3] = static_cast<char>('0' + m % 10);
-    t.exponent_part[q - q_low] = characters_of(text);
+  for (int q = q_low; q <= q_high; ++q) t.exponent_part[q - q_low] = exponent_part_of(q);
+  for (int p = 0; p < 100; ++p) {
+    t.digit_pair[p] = static_cast<std::uint16_t>(('0' + p / 10) | (('0' + p % 10) << 8));
   }
   return t;
 }
+
+// Every k the binades can give lies where the scales above are exact or
+// rounded once.
+static_assert(floor_log10_pow2(field_detail::fast_e2_low) >= -40);
+static_assert(floor_log10_pow2(field_detail::fast_e2_high) + 1 <= 26);
+
+// The digits of five_digit_characters for every n it is given.
+constexpr bool five_digits_are_exact() {
+  for (std::uint64_t n = 10000; n <= 99999; ++n) {
+    const std::uint64_t t1 = n * 429497;
+    const std::uint64_t t2 = (t1 & 0xffff'ffff) * 100;
+    const std::uint64_t t3 = (t2 & 0xffff'ffff) * 100;
+    if ((t1 >> 32) != n / 10000 || (t2 >> 32) != n / 100 % 100 || (t3 >> 32) != n % 100) return false;
+  }
+  return true;
+}
+static_assert(five_digits_are_exact());
 
 }  // namespace
 

@@ -40,40 +40,53 @@ namespace field_detail {
 // The fields are put together as little-endian words, one byte per character.
 static_assert(std::endian::native == std::endian::little, "fields are assembled as little-endian words");
 
-// The decimal exponents k = floor(log10 a) the fast path takes.
-inline constexpr int fast_k_low = -40;
-inline constexpr int fast_k_high = 26;
-inline constexpr int fast_k_count = fast_k_high - fast_k_low + 1;
+// The binary exponents e2 (a in [2^e2, 2^(e2+1))) the fast path takes. In
+// each such binade k = floor(log10 a) is g = floor(e2 log10 2) or g + 1,
+// and both lie in -40 ... 26.
+inline constexpr int fast_e2_low = -132;
+inline constexpr int fast_e2_high = 86;
+inline constexpr int fast_binades = fast_e2_high - fast_e2_low + 1;
 
 inline constexpr int q_low = -323;
 inline constexpr int q_high = 309;
 
+// What the fast path needs for the values of one binade, in one 32-byte line.
+struct binade {
+  // The bits of the double nearest to 10^(g+1): a magnitude at or above it
+  // has k = g + 1. Positive doubles order as their bit patterns do.
+  std::uint64_t next_decade_bits;
+  // The doubles nearest to 10^(4-k) x 2^32 for k = g and k = g + 1.
+  double scale_below;
+  double scale_above;
+  // The exponent parts of q = k + 1 for k = g and k = g + 1.
+  std::uint32_t exponent_below;
+  std::uint32_t exponent_above;
+};
+static_assert(sizeof(binade) == 32);
+
 struct fast_tables {
-  // The doubles nearest to 10^(fast_k_low) ... 10^(fast_k_high + 1).
-  double decade_edge[fast_k_count + 1];
-  // 10^(4-k) x 2^32 as two factors for each k, applied one after the other
-  // (field.cpp tells why the product carries at most two rounding errors).
-  double first[fast_k_count];
-  double second[fast_k_count];
+  binade binades[fast_binades];
   // The four characters of the exponent part of every q, q_low ... q_high,
   // "E+01" or "-100" as a little-endian word.
   std::uint32_t exponent_part[q_high - q_low + 1];
+  // "00" ... "99", two characters as a little-endian word.
+  std::uint16_t digit_pair[100];
 };
 
 extern const fast_tables tables;
 
-// The five digits 10000 ... 99999 as five characters in the low bytes.
-inline std::uint64_t five_digit_characters(std::uint32_t digits) {
-  const std::uint32_t d1 = digits / 10000;
-  const std::uint32_t low = digits - d1 * 10000;
-  // Two 16-bit lanes, low / 100 first, then each lane split into its tens
-  // and ones: x / 100 as (x x 5243) >> 19 for x < 43699, and x / 10 as
-  // (x x 103) >> 10 for x < 179.
-  const std::uint32_t hundreds = (low * 5243) >> 19;
-  const std::uint32_t pairs = hundreds | ((low - hundreds * 100) << 16);
-  const std::uint32_t tens = ((pairs * 103) >> 10) & 0x000f'000f;
-  const std::uint32_t four = tens | ((pairs - tens * 10) << 8);
-  return (d1 | (std::uint64_t{four} << 8)) + 0x30'3030'3030;
+// Five digits n in [10000, 99999] as five characters in the low bytes.
+// n x 429497 is n / 10^4 in 32.32 fixed point, a little high: the whole part
+// is d1, and each multiplication of the fraction by 100 brings the next two
+// digits into the whole part. The excess, n x 0.2704 / 2^32, grows to under
+// 0.07 by the last pair and never reaches a whole digit (field.cpp checks
+// all n at compile time).
+inline std::uint64_t five_digit_characters(std::uint32_t n) {
+  const std::uint64_t t1 = std::uint64_t{n} * 429497;
+  const std::uint64_t t2 = (t1 & 0xffff'ffff) * 100;
+  const std::uint64_t t3 = (t2 & 0xffff'ffff) * 100;
+  return ('0' + (t1 >> 32)) | (std::uint64_t{tables.digit_pair[t2 >> 32]} << 8) |
+         (std::uint64_t{tables.digit_pair[t3 >> 32]} << 24);
 }
 
 }  // namespace field_detail
@@ -82,33 +95,30 @@ inline void format_field(double x, char* out) {
   using namespace field_detail;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   const std::uint64_t magnitude_bits = bits & 0x7fff'ffff'ffff'ffff;
-  const double a = std::bit_cast<double>(magnitude_bits);
 
-  // First guess of k from the binary exponent e2: floor(e2 log10 2) as
-  // (e2 x 78913) >> 18, exact for |e2| <= 1650; k is this or one more.
-  // Zeros, subnormals (e2 = -1023), infinities and NaNs (e2 = 1024) all fall
-  // outside the range, so this one test sends every special value away.
-  const int e2 = static_cast<int>(magnitude_bits >> 52) - 1023;
-  const int guess = (e2 * 78913) >> 18;
-  if (static_cast<unsigned>(guess - (fast_k_low - 1)) > static_cast<unsigned>(fast_k_count)) [[unlikely]] {
-    return format_field_general(x, out);
-  }
-  const int k = guess + (a >= tables.decade_edge[guess + 1 - fast_k_low] ? 1 : 0);
-  if (static_cast<unsigned>(k - fast_k_low) >= static_cast<unsigned>(fast_k_count)) [[unlikely]] {
-    return format_field_general(x, out);
-  }
+  // The binade of |x| from its exponent bits. Zeros and subnormals (biased
+  // exponent 0), infinities and NaNs (2047) all lie outside the fast range,
+  // so this one test sends every special value away.
+  const unsigned b = static_cast<unsigned>(magnitude_bits >> 52) - (1023 + fast_e2_low);
+  if (b >= static_cast<unsigned>(fast_binades)) [[unlikely]] return format_field_general(x, out);
+  const binade& e = tables.binades[b];
 
-  // y = a x 10^(4-k), an integer in [10^4, 10^5) plus a fraction, held as
+  // k, and with it the scale, without a branch on the value.
+  const bool above = magnitude_bits >= e.next_decade_bits;
+  const double scale = above ? e.scale_above : e.scale_below;
+  const std::uint32_t exponent = above ? e.exponent_above : e.exponent_below;
+
+  // y = |x| x 10^(4-k), an integer in [10^4, 10^5) plus a fraction, held as
   // the fixed-point number floor(y x 2^32): the integer part in the high
-  // word, the fraction in the low one. Scaling by 2^32 adds no error.
-  const int i = k - fast_k_low;
-  const double y_fixed = a * tables.first[i] * tables.second[i];
+  // word, the fraction in the low one.
+  const double y_fixed = std::bit_cast<double>(magnitude_bits) * scale;
   const std::uint64_t z = static_cast<std::uint64_t>(static_cast<std::int64_t>(y_fixed));
 
-  // Edge of the decade: near 10^k the guess of k may be one off, leaving y
-  // just outside [10^4, 10^5); that goes to the general path. A y inside but
-  // within its error of an edge gives the field the exact value would, as
-  // the rounding is continuous there (99999.7 and 10000.1 both give 0.10000).
+  // Edge of the decade: near 10^k the double nearest to 10^k may put k one
+  // off, leaving y just outside [10^4, 10^5); that goes to the general path.
+  // A y inside but within its error of an edge gives the field the exact
+  // value would, as the rounding is continuous there (99999.7 and 10000.1
+  // both give 0.10000).
   constexpr std::uint64_t y_low = std::uint64_t{10000} << 32;
   constexpr std::uint64_t y_span = std::uint64_t{90000} << 32;
   if (z - y_low >= y_span) [[unlikely]] return format_field_general(x, out);
@@ -119,14 +129,10 @@ inline void format_field(double x, char* out) {
   const std::uint32_t fraction = static_cast<std::uint32_t>(z);
   if (fraction - (0x8000'0000u - 4) <= 8) [[unlikely]] return format_field_general(x, out);
 
-  // Round to nearest.
-  std::uint32_t digits = static_cast<std::uint32_t>(z >> 32) + (fraction >> 31);
-  int q = k + 1;
-  // Carry: 99999.5 and above round out of the digits and raise q.
-  if (digits == 100000) [[unlikely]] {
-    digits = 10000;
-    ++q;
-  }
+  // Round to nearest. A carry out of the digits (99999.5 and above, which
+  // raises q) is too rare to be worth a path of its own.
+  const std::uint32_t digits = static_cast<std::uint32_t>(z >> 32) + (fraction >> 31);
+  if (digits == 100000) [[unlikely]] return format_field_general(x, out);
 
   // "   0." or "  -0.": the sign bit turns the third blank into '-', so
   // -0.0 keeps its mark and no branch depends on the sign.
@@ -135,7 +141,7 @@ inline void format_field(double x, char* out) {
   // Two overlapping stores: bytes 0..7 are the prefix and d1 d2 d3, bytes
   // 6..13 are d2 ... d5 and the exponent part.
   const std::uint64_t head = prefix | (d << 40);
-  const std::uint64_t tail = (d >> 8) | (std::uint64_t{tables.exponent_part[q - q_low]} << 32);
+  const std::uint64_t tail = (d >> 8) | (std::uint64_t{exponent} << 32);
   std::memcpy(out, &head, 8);
   std::memcpy(out + 6, &tail, 8);
 }
