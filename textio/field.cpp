@@ -119,10 +119,10 @@ constexpr field_detail::fast_tables make_tables() {
     const int g = floor_log10_pow2(e2);
     binade& b = t.binades[e2 - fast_e2_low];
     b.next_decade_bits = std::bit_cast<std::uint64_t>(near_power_of_ten(g + 1));
-    b.scale_below = nearest_power_of_ten(4 - g) * 0x1p32;
-    b.scale_above = nearest_power_of_ten(3 - g) * 0x1p32;
-    b.exponent_below = exponent_part_of(g + 1);
-    b.exponent_above = exponent_part_of(g + 2);
+    b.scale[0] = nearest_power_of_ten(4 - g) * 0x1p32;
+    b.scale[1] = nearest_power_of_ten(3 - g) * 0x1p32;
+    b.exponent[0] = exponent_part_of(g + 1);
+    b.exponent[1] = exponent_part_of(g + 2);
   }
   for (int q = q_low; q <= q_high; ++q) t.exponent_part[q - q_low] = exponent_part_of(q);
   for (int p = 0; p < 100; ++p) {

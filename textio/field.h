@@ -56,11 +56,9 @@ struct binade {
   // has k = g + 1. Positive doubles order as their bit patterns do.
   std::uint64_t next_decade_bits;
   // The doubles nearest to 10^(4-k) x 2^32 for k = g and k = g + 1.
-  double scale_below;
-  double scale_above;
+  double scale[2];
   // The exponent parts of q = k + 1 for k = g and k = g + 1.
-  std::uint32_t exponent_below;
-  std::uint32_t exponent_above;
+  std::uint32_t exponent[2];
 };
 static_assert(sizeof(binade) == 32);
 
@@ -103,10 +101,11 @@ inline void format_field(double x, char* out) {
   if (b >= static_cast<unsigned>(fast_binades)) [[unlikely]] return format_field_general(x, out);
   const binade& e = tables.binades[b];
 
-  // k, and with it the scale, without a branch on the value.
-  const bool above = magnitude_bits >= e.next_decade_bits;
-  const double scale = above ? e.scale_above : e.scale_below;
-  const std::uint32_t exponent = above ? e.exponent_above : e.exponent_below;
+  // k, and with it the scale, by indexing rather than by a branch: which
+  // side of the decade edge a value lies on is as random as the data.
+  const unsigned above = magnitude_bits >= e.next_decade_bits ? 1 : 0;
+  const double scale = e.scale[above];
+  const std::uint32_t exponent = e.exponent[above];
 
   // y = |x| x 10^(4-k), an integer in [10^4, 10^5) plus a fraction, held as
   // the fixed-point number floor(y x 2^32): the integer part in the high
