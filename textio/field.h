@@ -73,18 +73,23 @@ struct fast_tables {
 
 extern const fast_tables tables;
 
-// Five digits n in [10000, 99999] as five characters in the low bytes.
-// n x 429497 is n / 10^4 in 32.32 fixed point, a little high: the whole part
-// is d1, and each multiplication of the fraction by 100 brings the next two
-// digits into the whole part. The excess, n x 0.2704 / 2^32, grows to under
-// 0.07 by the last pair and never reaches a whole digit (field.cpp checks
-// all n at compile time).
-inline std::uint64_t five_digit_characters(std::uint32_t n) {
+// Five digits n in [10000, 99999]: d1, then d2 d3 and d4 d5 as character
+// pairs. n x 429497 is n / 10^4 in 32.32 fixed point, a little high: the
+// whole part is d1, and each multiplication of the fraction by 100 brings the
+// next two digits into the whole part. The excess, n x 0.2704 / 2^32, grows
+// to under 0.07 by the last pair and never reaches a whole digit (field.cpp
+// checks all n at compile time).
+struct five_digits {
+  std::uint64_t d1;
+  std::uint64_t d2_d3;
+  std::uint64_t d4_d5;
+};
+
+inline five_digits five_digit_characters(std::uint32_t n) {
   const std::uint64_t t1 = std::uint64_t{n} * 429497;
   const std::uint64_t t2 = (t1 & 0xffff'ffff) * 100;
   const std::uint64_t t3 = (t2 & 0xffff'ffff) * 100;
-  return ('0' + (t1 >> 32)) | (std::uint64_t{tables.digit_pair[t2 >> 32]} << 8) |
-         (std::uint64_t{tables.digit_pair[t3 >> 32]} << 24);
+  return {'0' + (t1 >> 32), tables.digit_pair[t2 >> 32], tables.digit_pair[t3 >> 32]};
 }
 
 }  // namespace field_detail
@@ -135,12 +140,13 @@ inline void format_field(double x, char* out) {
 
   // "   0." or "  -0.": the sign bit turns the third blank into '-', so
   // -0.0 keeps its mark and no branch depends on the sign.
-  const std::uint64_t prefix = 0x2e'3020'2020 + ((bits >> 63) * (std::uint64_t{'-' - ' '} << 16));
-  const std::uint64_t d = five_digit_characters(digits);
+  const std::uint64_t sign_fill = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
+  const std::uint64_t prefix = 0x2e'3020'2020 + (sign_fill & (std::uint64_t{'-' - ' '} << 16));
+  const five_digits d = five_digit_characters(digits);
   // Two overlapping stores: bytes 0..7 are the prefix and d1 d2 d3, bytes
   // 6..13 are d2 ... d5 and the exponent part.
-  const std::uint64_t head = prefix | (d << 40);
-  const std::uint64_t tail = (d >> 8) | (std::uint64_t{exponent} << 32);
+  const std::uint64_t head = prefix | (d.d1 << 40) | (d.d2_d3 << 48);
+  const std::uint64_t tail = d.d2_d3 | (d.d4_d5 << 16) | (std::uint64_t{exponent} << 32);
   std::memcpy(out, &head, 8);
   std::memcpy(out + 6, &tail, 8);
 }
