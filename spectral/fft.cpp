@@ -209,7 +209,7 @@ bool four_wide() {
 
 }  // namespace
 
-double transform_work[2 * max_fft_length];
+alignas(1 << 21) double transform_work[2 * max_fft_length];
 
 int reverse_bits(int i, int m) {
   if (m == 0) return 0;

@@ -28,7 +28,8 @@ void fft(double* x, int m, int n, int direction);
 // Room for one sequence of up to max_fft_length points, (re, im) pairs. The
 // forward spectrum and the band synthesis build and transform their
 // sequences here in turn; sharing one array spares the first touch of a
-// second 2 MiB.
+// second 2 MiB. It starts on a 2 MiB boundary, so that at the longest
+// length it can be backed by one large page.
 extern double transform_work[2 * max_fft_length];
 
 // The transform without its first two steps, for callers that build the
