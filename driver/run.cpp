@@ -66,6 +66,7 @@ void write_table() {
 }  // namespace
 
 void decompose() {
+  lay_out_spectrum(1 << transform_exponent(npts + 1));
   int count = npts;  // getfft hands back count + 1; npts stays as read
   getfft(samples, dt, count, omega, amplitude, phase, nfft);
   fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
