@@ -89,20 +89,10 @@ constexpr double near_power_of_ten(int p) {
 
 constexpr int floor_log10_pow2(int e2) { return (e2 * 78913) >> 18; }  // exact for |e2| <= 1650
 
+// "E+qq" / "E-qq": the fast path's q = k + 1 stays within -39 ... 28.
 constexpr std::uint32_t exponent_part_of(int q) {
-  const char sign = q < 0 ? '-' : '+';
   const int m = q < 0 ? -q : q;
-  char text[5] = {};
-  if (m <= 99) {
-    text[0] = 'E';
-    text[1] = sign;
-  } else {
-    // Three exponent digits leave no room for the letter.
-    text[0] = sign;
-    text[1] = static_cast<char>('0' + m / 100);
-  }
-  text[2] = static_cast<char>('0' + m / 10 % 10);
-  text[3] = static_cast<char>('0' + m % 10);
+  const char text[5] = {'E', q < 0 ? '-' : '+', static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10)};
   return characters_of(text);
 }
 
@@ -124,7 +114,6 @@ constexpr field_detail::fast_tables make_tables() {
     b.exponent[0] = exponent_part_of(g + 1);
     b.exponent[1] = exponent_part_of(g + 2);
   }
-  for (int q = q_low; q <= q_high; ++q) t.exponent_part[q - q_low] = exponent_part_of(q);
   for (int p = 0; p < 100; ++p) {
     t.digit_pair[p] = static_cast<std::uint16_t>(('0' + p / 10) | (('0' + p % 10) << 8));
   }

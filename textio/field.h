@@ -47,26 +47,21 @@ inline constexpr int fast_e2_low = -132;
 inline constexpr int fast_e2_high = 86;
 inline constexpr int fast_binades = fast_e2_high - fast_e2_low + 1;
 
-inline constexpr int q_low = -323;
-inline constexpr int q_high = 309;
-
 // What the fast path needs for the values of one binade, in one 32-byte line.
 struct binade {
-  // The bits of the double nearest to 10^(g+1): a magnitude at or above it
-  // has k = g + 1. Positive doubles order as their bit patterns do.
+  // The bits of a double within an ulp of 10^(g+1): a magnitude at or above
+  // it has k = g + 1. Positive doubles order as their bit patterns do.
   std::uint64_t next_decade_bits;
   // The doubles nearest to 10^(4-k) x 2^32 for k = g and k = g + 1.
   double scale[2];
-  // The exponent parts of q = k + 1 for k = g and k = g + 1.
+  // The exponent parts of q = k + 1 for k = g and k = g + 1, "E+01" or
+  // "E-07" as little-endian words.
   std::uint32_t exponent[2];
 };
 static_assert(sizeof(binade) == 32);
 
 struct fast_tables {
   binade binades[fast_binades];
-  // The four characters of the exponent part of every q, q_low ... q_high,
-  // "E+01" or "-100" as a little-endian word.
-  std::uint32_t exponent_part[q_high - q_low + 1];
   // "00" ... "99", two characters as a little-endian word.
   std::uint16_t digit_pair[100];
 };
