@@ -6,6 +6,9 @@
 #
 #   bench/compare.sh [runs]      (default 9 runs per command)
 #
+# QUENDREL_TOOL=/path/to/quendrel times another build instead of this tree's
+# release build (to compare two versions on the same records).
+#
 # Needs hyperfine and python3-numpy; installs them when missing and allowed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,9 +28,13 @@ need "command -v hyperfine" hyperfine
 need "/usr/bin/python3 -c 'import numpy'" python3-numpy
 [ -x /usr/bin/time ] || need "test -x /usr/bin/time" time
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target quendrel >/dev/null
-tool=$here/build/release/quendrel
+if [ -n "${QUENDREL_TOOL:-}" ]; then
+  tool=$QUENDREL_TOOL
+else
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target quendrel >/dev/null
+  tool=$here/build/release/quendrel
+fi
 
 work=$(mktemp -d /tmp/quendrel-compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT

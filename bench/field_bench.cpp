@@ -1,6 +1,6 @@
 // The table's formatting cost: ns per field for the fast path and for the
-// std::to_chars path it falls back to, and a whole 100000-row table written
-// through the writer.
+// std::to_chars path it falls back to, for whole rows of band-like values,
+// and a whole 100000-row table written through the writer.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -67,10 +67,42 @@ void BM_FieldFast_RandomBits(benchmark::State& s) { format_values<quendrel::form
 void BM_FieldGeneral_RandomBits(benchmark::State& s) {
   format_values<quendrel::format_field_general>(s, random_bit_patterns());
 }
+// Whole rows as the writer formats them: the time, then 32 bands of roughly
+// normal values whose spread falls from band to band, into a buffer the
+// size of the writer's, so the stores leave the first-level cache as they
+// do in a run.
+void BM_FieldRows_BandValues(benchmark::State& state) {
+  constexpr int rows = 4096;
+  constexpr int buffer_rows = 512;
+  std::mt19937_64 random(29);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> v(static_cast<std::size_t>(rows) * quendrel::row_fields);
+  for (int r = 0; r < rows; ++r) {
+    v[r * quendrel::row_fields] = r * 0.01;
+    for (int b = 1; b < quendrel::row_fields; ++b) {
+      v[r * quendrel::row_fields + b] = normal(random) * 0.05 * std::pow(0.8, b);
+    }
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(buffer_rows) * quendrel::row_bytes);
+  int r = 0;
+  for (auto _ : state) {
+    char* out = buffer.data() + (r % buffer_rows) * quendrel::row_bytes;
+    const double* row = v.data() + (r % rows) * quendrel::row_fields;
+    for (int f = 0; f < quendrel::row_fields; ++f) quendrel::format_field(row[f], out + f * quendrel::field_width);
+    ++r;
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(buffer.data());
+  state.counters["ns_per_field"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * quendrel::row_fields),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_FieldFast_TableValues);
 BENCHMARK(BM_FieldGeneral_TableValues);
 BENCHMARK(BM_FieldFast_RandomBits);
 BENCHMARK(BM_FieldGeneral_RandomBits);
+BENCHMARK(BM_FieldRows_BandValues);
 
 // The write_table step for the longest table: 100000 rows, 46.4 MB, into a
 // fresh file in a scratch folder (the page cache, not the disk, in practice).

@@ -33,6 +33,7 @@ void load(int n) {
   std::copy(x.begin(), x.end(), samples);
   npts = n;
   dt = 0.01;
+  lay_out_spectrum(1 << transform_exponent(n + 1));
 }
 
 // Forward and inverse in turn, so the values neither grow nor shrink.

@@ -44,10 +44,18 @@ void synthesise_bands() {
   }
 }
 
+// A row takes one value from each of the 32 band columns, which lie 8 x npts
+// bytes apart: more streams than the hardware follows on its own, so each
+// column's line a few rows ahead is asked for explicitly.
 void write_table() {
+  constexpr int rows_per_line = 8;   // doubles in a 64-byte cache line
+  constexpr int lines_ahead = 8;
   decom_open();
   double row[row_fields];
   for (int i = 0; i < npts; ++i) {
+    if (i % rows_per_line == 0 && i + rows_per_line * lines_ahead < npts) {
+      for (int b = 0; b < nbands; ++b) __builtin_prefetch(band_signal_row(b) + i + rows_per_line * lines_ahead);
+    }
     row[0] = static_cast<double>(i) * dt;
     for (int b = 0; b < nbands; ++b) row[b + 1] = band_signal_row(b)[i];
     decom_write(row);
@@ -58,6 +66,7 @@ void write_table() {
 }  // namespace
 
 void decompose() {
+  lay_out_spectrum(1 << transform_exponent(npts + 1));
   int count = npts;  // getfft hands back count + 1; npts stays as read
   getfft(samples, dt, count, omega, amplitude, phase, nfft);
   fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);

@@ -26,11 +26,12 @@ extern double dt;
 extern double samples[capacity + 1];
 extern int npts;
 
-// Centred spectrum (entries 0 ... nfft used), see spectral/spectrum.h.
+// Centred spectrum (entries 0 ... nfft used), see spectral/spectrum.h. Set
+// up by lay_out_spectrum, see below.
 extern int nfft;
-extern double omega[spectrum_size];
-extern double amplitude[spectrum_size];
-extern double phase[spectrum_size];
+extern double* omega;
+extern double* amplitude;
+extern double* phase;
 
 // Band tables: band b (1 ... 32) is row b - 1, band 1 the highest. The
 // amplitude and phase tables are kept by the runs of lines each band holds
@@ -55,9 +56,23 @@ void prefer_large_pages_for_band_signals();
 
 // One band handed to the synthesis (entries 0 ... nfft; 0.0 outside the
 // band's lines, which the driver puts in and takes out again for each band)
-// and the signal it gives back (entries 0 ... nfft - 1 written).
-extern double work_amplitude[spectrum_size];
-extern double work_phase[spectrum_size];
-extern double work_signal[max_nfft];
+// and the signal it gives back (entries 0 ... nfft - 1 written). Set up by
+// lay_out_spectrum.
+extern double* work_amplitude;
+extern double* work_phase;
+extern double* work_signal;
+
+// Lays out omega, amplitude, phase, work_signal, work_amplitude and
+// work_phase for a transform of nfft points (a power of two up to max_nfft),
+// packed one after the other in a single span that starts on a large-page
+// boundary, and asks for that span and for the shared transform buffer to be
+// backed by large pages (a hint, as for the band signals). At the longest
+// transform these arrays are 8 MiB that the run touches for the first time;
+// packed by nfft, a short record still touches only what it uses.
+//
+// Must be called before any of the six arrays is used. The work amplitudes
+// and phases are all 0.0 afterwards: fresh storage is, and a layout for
+// another length than the last one clears them.
+void lay_out_spectrum(int nfft);
 
 }  // namespace quendrel

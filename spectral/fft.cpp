@@ -125,18 +125,33 @@ void fill_table(int half, double wr, double wi) {
   }
 }
 
+// Which blocks of a stage get their butterflies: every block, or only those
+// a live map marks (see the sparse fft_stages in fft.h). A block left out
+// holds only (+0.0, +0.0), which its butterflies would leave as it is.
+struct every_block {
+  bool operator()(int) const { return true; }
+};
+struct live_blocks {
+  const unsigned char* live;
+  bool operator()(int block) const { return live[block] != 0; }
+};
+
 // A stage factor by factor: for each j, the butterflies of all blocks at
 // stride le. With one or two blocks this still runs through memory in order,
 // and the recurrence overlaps the butterflies instead of running ahead alone.
 // Also the path for stages longer than the table.
-void stage_by_factor(double* x, int n, int le, double wr, double wi) {
+template <class Blocks>
+void stage_by_factor(double* x, int n, int l, double wr, double wi, Blocks in_use) {
+  const int le = 1 << l;
   const int half = le / 2;
   double ur = 1.0;
   double ui = 0.0;
   for (int j = 0; j < half; ++j) {
     const pair w0 = make_pair(ur, ui);
     const pair w1 = make_pair(-ui, ur);
-    for (int i = j; i < n; i += le) butterfly(x + 2 * i, x + 2 * (i + half), w0, w1);
+    for (int i = j; i < n; i += le) {
+      if (in_use(i >> l)) butterfly(x + 2 * i, x + 2 * (i + half), w0, w1);
+    }
     rotate(ur, ui, wr, wi);
   }
 }
@@ -144,9 +159,12 @@ void stage_by_factor(double* x, int n, int le, double wr, double wi) {
 // A stage block by block, from the table. Each butterfly has its own pair
 // (i, i+half) that no other butterfly of the stage touches, so the order
 // across blocks does not change any value. half is even.
-void stage_by_block(double* x, int n, int le) {
+template <class Blocks>
+void stage_by_block(double* x, int n, int l, Blocks in_use) {
+  const int le = 1 << l;
   const int half = le / 2;
   for (int start = 0; start < n; start += le) {
+    if (!in_use(start >> l)) continue;
     double* lo = x + 2 * start;
     double* hi = lo + 2 * half;
     for (int j = 0; j < half; j += 2) {
@@ -172,8 +190,10 @@ __attribute__((target("avx2"))) inline void butterfly_x2(double* xi, double* xp,
   _mm256_storeu_pd(xi, _mm256_add_pd(a, t));
 }
 
-__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int le, double wr,
-                                                        double wi) {
+template <class Blocks>
+__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l, double wr,
+                                                        double wi, Blocks in_use) {
+  const int le = 1 << l;
   const int half = le / 2;
   double ur = 1.0;
   double ui = 0.0;
@@ -184,13 +204,18 @@ __attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int le
     const __m256d w0 = _mm256_set_pd(ui, ur, ui0, ur0);
     const __m256d w1 = _mm256_set_pd(ur, -ui, ur0, -ui0);
     rotate(ur, ui, wr, wi);
-    for (int i = j; i < n; i += le) butterfly_x2(x + 2 * i, x + 2 * (i + half), w0, w1);
+    for (int i = j; i < n; i += le) {
+      if (in_use(i >> l)) butterfly_x2(x + 2 * i, x + 2 * (i + half), w0, w1);
+    }
   }
 }
 
-__attribute__((target("avx2"))) void stage_by_block_x2(double* x, int n, int le) {
+template <class Blocks>
+__attribute__((target("avx2"))) void stage_by_block_x2(double* x, int n, int l, Blocks in_use) {
+  const int le = 1 << l;
   const int half = le / 2;
   for (int start = 0; start < n; start += le) {
+    if (!in_use(start >> l)) continue;
     double* lo = x + 2 * start;
     double* hi = lo + 2 * half;
     for (int j = 0; j < half; j += 2) {
@@ -209,7 +234,7 @@ bool four_wide() {
 
 }  // namespace
 
-double transform_work[2 * max_fft_length];
+alignas(1 << 21) double transform_work[2 * max_fft_length];
 
 int reverse_bits(int i, int m) {
   if (m == 0) return 0;
@@ -222,37 +247,60 @@ int reverse_bits(int i, int m) {
   return static_cast<int>(v >> (32 - m));
 }
 
-// Stage 1 (one factor, blocks side by side) and the stages of one or two
-// blocks run factor by factor; the others block by block from the table.
-void fft_stages(double* x, int m, int n, int direction) {
-  const bool forward = direction == 1;
+namespace {
+
+// Stage l (blocks of le = 2^l) of either direction. Stage 1 (one factor,
+// blocks side by side) and the stages of one or two blocks run factor by
+// factor; the others block by block from the table. The factors do not
+// depend on which blocks are in use.
+template <class Blocks>
+void stage(double* x, int l, int n, bool forward, Blocks in_use) {
+  const int le = 1 << l;
+  const int half = le / 2;
+  const double angle = pi / static_cast<double>(half);
+  const double wr = std::cos(angle);
+  const double wi = forward ? -std::sin(angle) : std::sin(angle);
+  const bool blocked = l > 1 && le <= n / 4 && half <= table_capacity;
+  if (blocked) fill_table(half, wr, wi);
 #if defined(QUENDREL_FFT_AVX2)
-  const bool wide = four_wide();
-#endif
-  for (int l = 1; l <= m; ++l) {
-    const int le = 1 << l;
-    const int half = le / 2;
-    const double angle = pi / static_cast<double>(half);
-    const double wr = std::cos(angle);
-    const double wi = forward ? -std::sin(angle) : std::sin(angle);
-    const bool blocked = l > 1 && le <= n / 4 && half <= table_capacity;
-    if (blocked) fill_table(half, wr, wi);
-#if defined(QUENDREL_FFT_AVX2)
-    if (wide && blocked) {
-      stage_by_block_x2(x, n, le);
-      continue;
-    }
-    if (wide && l > 1) {
-      stage_by_factor_x2(x, n, le, wr, wi);
-      continue;
-    }
-#endif
-    if (blocked) {
-      stage_by_block(x, n, le);
-    } else {
-      stage_by_factor(x, n, le, wr, wi);
-    }
+  if (four_wide() && blocked) {
+    stage_by_block_x2(x, n, l, in_use);
+    return;
   }
+  if (four_wide() && l > 1) {
+    stage_by_factor_x2(x, n, l, wr, wi, in_use);
+    return;
+  }
+#endif
+  if (blocked) {
+    stage_by_block(x, n, l, in_use);
+  } else {
+    stage_by_factor(x, n, l, wr, wi, in_use);
+  }
+}
+
+}  // namespace
+
+void fft_stages(double* x, int m, int n, int direction) {
+  for (int l = 1; l <= m; ++l) stage(x, l, n, direction == 1, every_block{});
+}
+
+void fft_stages(double* x, int m, int n, int direction, unsigned char* live) {
+  const bool forward = direction == 1;
+  int l = 1;
+  for (; l <= m; ++l) {
+    // Block b of this stage is the pair of blocks 2b and 2b+1 of the last.
+    const int blocks = n >> l;
+    int in_use = 0;
+    for (int b = 0; b < blocks; ++b) {
+      live[b] = (live[2 * b] | live[2 * b + 1]) != 0;
+      in_use += live[b];
+    }
+    // Once nearly every block is in use, asking costs more than it spares.
+    if (8 * in_use >= 7 * blocks) break;
+    stage(x, l, n, forward, live_blocks{live});
+  }
+  for (; l <= m; ++l) stage(x, l, n, forward, every_block{});
 }
 
 void fft(double* x, int m, int n, int direction) {

@@ -28,7 +28,8 @@ void fft(double* x, int m, int n, int direction);
 // Room for one sequence of up to max_fft_length points, (re, im) pairs. The
 // forward spectrum and the band synthesis build and transform their
 // sequences here in turn; sharing one array spares the first touch of a
-// second 2 MiB.
+// second 2 MiB. It starts on a 2 MiB boundary, so that at the longest
+// length it can be backed by one large page.
 extern double transform_work[2 * max_fft_length];
 
 // The transform without its first two steps, for callers that build the
@@ -38,6 +39,16 @@ extern double transform_work[2 * max_fft_length];
 // as scaling element by element and moving elements involve no rounding
 // that depends on where an element sits.
 void fft_stages(double* x, int m, int n, int direction);
+
+// fft_stages for a prepared sequence that is mostly (+0.0, +0.0), as a band
+// of the synthesis is: live holds n entries, 1 at every position that may
+// hold anything else (marking more positions is allowed) and 0 at the
+// others, and is used as scratch. A butterfly whose two inputs are both
+// (+0.0, +0.0) gives (+0.0, +0.0) again (the product with the factor is a
+// zero of either sign, and +0.0 plus or minus such a zero is +0.0), so the
+// early stages pass over every block that holds nothing else, and the
+// result has the bits of fft_stages.
+void fft_stages(double* x, int m, int n, int direction, unsigned char* live);
 
 // i with its m lowest bits in reverse order; requires 0 <= i < 2^m.
 int reverse_bits(int i, int m);

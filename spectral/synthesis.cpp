@@ -16,6 +16,10 @@ constexpr double pi = 3.141592653589793;
 
 bool is_positive_zero(double v) { return std::bit_cast<std::uint64_t>(v) == 0; }
 
+// The positions of the transform input that a band's lines were written to;
+// everywhere else the input is (+0.0, +0.0). Scratch for the transform after.
+unsigned char written[max_fft_length];
+
 }  // namespace
 
 void getifft(const double& dt, const double* omega, const double* band_amp, const double* band_ph,
@@ -38,6 +42,7 @@ void getifft(const double& dt, const double* omega, const double* band_amp, cons
   // +-pi, amplitude -0.0) can make a signed zero and is computed.
   double* const lines = transform_work;
   std::fill_n(lines, 2 * nfft, 0.0);
+  std::fill_n(written, nfft, 0);
   double band_sum = band_amp[0] * band_amp[0];
   for (int m = 1; m <= nfft; ++m) {
     const double amp = band_amp[m];
@@ -45,11 +50,15 @@ void getifft(const double& dt, const double* omega, const double* band_amp, cons
     if (is_positive_zero(amp) && is_positive_zero(ph)) continue;
     band_sum += amp * amp;
     const int bin = m < h ? m + h : m - h;
-    double* z = lines + 2 * reverse_bits(bin, e);
+    const int position = reverse_bits(bin, e);
+    written[position] = 1;
+    double* z = lines + 2 * position;
     z[0] = amp * std::cos(ph);
     z[1] = amp * std::sin(ph);
   }
-  fft_stages(lines, e, nfft, 0);
+  // A band's lines are two short runs of bins, which the bit reversal spreads
+  // thinly: in the early stages most blocks hold nothing but zeros.
+  fft_stages(lines, e, nfft, 0, written);
 
   double signal_sum = 0.0;
   for (int j = 0; j < nfft; ++j) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -175,6 +176,58 @@ TEST(Fft, StagesOnAPreparedSequenceGiveTheSameBits) {
   }
   EXPECT_EQ(reverse_bits(1, 17), 65536);
   EXPECT_EQ(reverse_bits(0b110, 3), 0b011);
+}
+
+// Inputs shaped like a band of the synthesis, mostly (+0.0, +0.0), through
+// the stages that pass over empty blocks: the literal form's bits for every
+// length the tool uses, with lines that are themselves zeros of either sign.
+TEST(Fft, SparseInputBitForBitAsTheStridedForm) {
+  struct line {
+    int bin;
+    double re, im;
+  };
+  auto band = [](int n) {
+    // Two mirrored runs of bins, as a band's lines below and above the zero line.
+    std::vector<line> lines;
+    const int first = n / 16 + 1;
+    const int count = std::max(1, n / 64);
+    const auto v = random_values(4 * count, 500 + n);
+    for (int k = 0; k < count; ++k) {
+      lines.push_back({first + k, v[4 * k], v[4 * k + 1]});
+      lines.push_back({n - first - k, v[4 * k + 2], -v[4 * k + 1]});
+    }
+    lines[0].re = -0.0;
+    lines[1] = {lines[1].bin, 0.0, 0.0};
+    return lines;
+  };
+  const struct {
+    const char* what;
+    std::function<std::vector<line>(int)> lines;
+  } rows[] = {
+      {"two mirrored runs", band},
+      {"a single line", [](int n) { return std::vector<line>{{n / 2 + 3, 0.75, -1.25}}; }},
+      {"the zero line alone", [](int) { return std::vector<line>{{0, 2.0, 0.0}}; }},
+      {"a line of (+0.0, -0.0)", [](int n) { return std::vector<line>{{n - 1, 0.0, -0.0}}; }},
+      {"nothing", [](int) { return std::vector<line>{}; }},
+  };
+  for (int m = 4; m <= 17; ++m) {
+    const int n = 1 << m;
+    for (const auto& r : rows) {
+      SCOPED_TRACE(::testing::Message() << "n = " << n << ", " << r.what);
+      std::vector<double> natural(2 * n, 0.0);
+      std::vector<double> prepared(2 * n, 0.0);
+      std::vector<unsigned char> live(n, 0);
+      for (const line& l : r.lines(n)) {
+        const int p = reverse_bits(l.bin, m);
+        natural[2 * l.bin] = prepared[2 * p] = l.re;
+        natural[2 * l.bin + 1] = prepared[2 * p + 1] = l.im;
+        live[p] = 1;
+      }
+      reference::fft(natural.data(), m, n, 0);
+      fft_stages(prepared.data(), m, n, 0, live.data());
+      EXPECT_TRUE(same_bits(natural.data(), prepared.data(), 2 * n));
+    }
+  }
 }
 
 }  // namespace

@@ -66,109 +66,83 @@ constexpr double exact_powers_of_ten[] = {
 };
 constexpr int largest_exact_power = 22;
 
-// The decimal exponents k = floor(log10 a) the fast path takes.
-constexpr int fast_k_low = -40;
-constexpr int fast_k_high = 26;
-constexpr int fast_k_count = fast_k_high - fast_k_low + 1;
-
-// 10^(4-k) as the product of two factors, applied one after the other:
-//   4-k < 0        the double nearest to 10^(4-k), then 1
-//   0 <= 4-k <= 22 10^(4-k) exactly, then 1
-//   4-k > 22       10^22, then 10^(4-k-22), both exact
-// So y = a x first x second carries at most two errors of 2^-53 relative:
-// a rounded factor and a rounded product, or two rounded products (a x 10^22
-// stays far above the subnormals for a >= 10^-40).
-struct scale_factors {
-  double first[fast_k_count];
-  double second[fast_k_count];
-};
-
-constexpr scale_factors make_scale_factors() {
-  scale_factors f{};
-  for (int k = fast_k_low; k <= fast_k_high; ++k) {
-    const int scale = 4 - k;
-    const int i = k - fast_k_low;
-    if (scale < 0) {
-      f.first[i] = 1.0 / exact_powers_of_ten[-scale];  // correctly rounded quotient
-      f.second[i] = 1.0;
-    } else if (scale <= largest_exact_power) {
-      f.first[i] = exact_powers_of_ten[scale];
-      f.second[i] = 1.0;
-    } else {
-      f.first[i] = exact_powers_of_ten[largest_exact_power];
-      f.second[i] = exact_powers_of_ten[scale - largest_exact_power];
-    }
-  }
-  return f;
+constexpr std::uint32_t characters_of(const char (&text)[5]) {
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(text[i]);
+  return word;
 }
 
-constexpr scale_factors scale_to_five_digits = make_scale_factors();
+// The double nearest to 10^p for -22 <= p <= 44: exact up to 10^22, then
+// the one rounding of an exact product or of an exact quotient.
+constexpr double nearest_power_of_ten(int p) {
+  if (p < 0) return 1.0 / exact_powers_of_ten[-p];
+  if (p <= largest_exact_power) return exact_powers_of_ten[p];
+  return exact_powers_of_ten[largest_exact_power] * exact_powers_of_ten[p - largest_exact_power];
+}
 
-// The doubles nearest to 10^-40 ... 10^27, to move a first guess of k up by
-// one. They need not be exact: a k off by one near a decade edge is caught
-// by the range test on the scaled value.
-constexpr double decade_edges[] = {
-    1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29,
-    1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17,
-    1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,
-    1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,
-    1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,
-    1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,
-};
-static_assert(sizeof decade_edges / sizeof decade_edges[0] == fast_k_high - fast_k_low + 2);
+// A double within an ulp of 10^p for -44 <= p <= 44. The decade edges need
+// not be exact: a k off by one near an edge is caught by the range test on
+// the scaled value.
+constexpr double near_power_of_ten(int p) {
+  return p < -largest_exact_power ? 1.0 / nearest_power_of_ten(-p) : nearest_power_of_ten(p);
+}
 
-// How far the scaled value y may lie from the exact a x 10^(4-k): y < 2^17
-// with at most two errors of 2^-53 relative each, so under 2^-35.
-// A fraction this close to one half (2^5 times the bound) is left undecided.
-constexpr double tie_margin = 0x1p-30;
+constexpr int floor_log10_pow2(int e2) { return (e2 * 78913) >> 18; }  // exact for |e2| <= 1650
 
-// The fast path: five digits by rounding y = a x 10^(4-k), an integer in
-// [10000, 99999] plus a fraction, to the nearest integer. Exact wherever the
-// error of y cannot carry it across a half-integer; returns false (digits not
-// decided) for everything else: k out of range, y outside [10^4, 10^5), or y
-// too close to a tie, which covers every exact tie. Requires a finite a > 0.
-bool fast_digits(double a, decimal& out) {
-  // First guess of k from the binary exponent e2: floor(e2 log10 2) as
-  // (e2 x 78913) >> 18, exact for |e2| <= 1650; k is this or one more.
-  // Subnormals have e2 = -1023 and fall out of range.
-  const int e2 = static_cast<int>(std::bit_cast<std::uint64_t>(a) >> 52) - 1023;
-  int k = (e2 * 78913) >> 18;
-  if (k < fast_k_low - 1 || k > fast_k_high) return false;
-  k += a >= decade_edges[k + 1 - fast_k_low] ? 1 : 0;
-  if (k < fast_k_low || k > fast_k_high) return false;
+// "E+qq" / "E-qq": the fast path's q = k + 1 stays within -39 ... 28.
+constexpr std::uint32_t exponent_part_of(int q) {
+  const int m = q < 0 ? -q : q;
+  const char text[5] = {'E', q < 0 ? '-' : '+', static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10)};
+  return characters_of(text);
+}
 
-  const int i = k - fast_k_low;
-  const double y = a * scale_to_five_digits.first[i] * scale_to_five_digits.second[i];
-
-  // Edge of the decade: near 10^k the guess of k may be one off, leaving y
-  // just outside [10^4, 10^5); that goes to the general path. A y inside but
-  // within its error of an edge gives the field the exact value would, as the
-  // rounding is continuous there (99999.7 and 10000.1 both give 0.10000).
-  if (!(y >= 1e4 && y < 1e5)) return false;
-  std::uint32_t digits = static_cast<std::uint32_t>(y);
-  const double fraction = y - digits;  // exact, as digits >= y/2
-  // Too close to a tie: the exact value may lie on the other side of it.
-  if (std::fabs(fraction - 0.5) <= tie_margin) return false;
-  // Round to nearest; no tie is left to break.
-  if (fraction > 0.5) ++digits;
-  // Carry: 99999.5 and above round out of the digits and raise q.
-  if (digits == 100000) {
-    digits = 10000;
-    ++k;
+// The scale for k is the double nearest to 10^(4-k), times 2^32. So
+// y = |x| x scale carries at most two errors of 2^-53 relative, the rounded
+// factor and the rounded product; |x| >= 2^-132 keeps the product far from
+// the subnormals, and the power of two changes no rounding. With y < 2^17
+// that is an error under 2^-35 in units of y, which the tie margin of
+// format_field allows for.
+constexpr field_detail::fast_tables make_tables() {
+  using namespace field_detail;
+  fast_tables t{};
+  for (int e2 = fast_e2_low; e2 <= fast_e2_high; ++e2) {
+    const int g = floor_log10_pow2(e2);
+    binade& b = t.binades[e2 - fast_e2_low];
+    b.next_decade_bits = std::bit_cast<std::uint64_t>(near_power_of_ten(g + 1));
+    b.scale[0] = nearest_power_of_ten(4 - g) * 0x1p32;
+    b.scale[1] = nearest_power_of_ten(3 - g) * 0x1p32;
+    b.exponent[0] = exponent_part_of(g + 1);
+    b.exponent[1] = exponent_part_of(g + 2);
   }
-  out = {digits, k + 1};
+  for (int p = 0; p < 100; ++p) {
+    t.digit_pair[p] = static_cast<std::uint16_t>(('0' + p / 10) | (('0' + p % 10) << 8));
+  }
+  return t;
+}
+
+// Every k the binades can give lies where the scales above are exact or
+// rounded once.
+static_assert(floor_log10_pow2(field_detail::fast_e2_low) >= -40);
+static_assert(floor_log10_pow2(field_detail::fast_e2_high) + 1 <= 26);
+
+// The digits of five_digit_characters for every n it is given.
+constexpr bool five_digits_are_exact() {
+  for (std::uint64_t n = 10000; n <= 99999; ++n) {
+    const std::uint64_t t1 = n * 429497;
+    const std::uint64_t t2 = (t1 & 0xffff'ffff) * 100;
+    const std::uint64_t t3 = (t2 & 0xffff'ffff) * 100;
+    if ((t1 >> 32) != n / 10000 || (t2 >> 32) != n / 100 % 100 || (t3 >> 32) != n % 100) return false;
+  }
   return true;
 }
+static_assert(five_digits_are_exact());
 
-decimal fast_or_general_digits(double a) {
-  decimal d;
-  if (fast_digits(a, d)) return d;
-  return general_digits(a);
-}
+}  // namespace
 
-// Formats x, taking the digits of a finite nonzero magnitude from `digits_of`.
-template <decimal (*digits_of)(double)>
-void format_with(double x, char* out) {
+// Also the way out of format_field for every value its fast path leaves:
+// the special values, zeros and subnormals, magnitudes outside 10^-40 ...
+// 10^27, and values near a tie or a decade edge.
+void format_field_general(double x, char* out) {
   // Decode bits into sign, exponent and fraction.
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   const bool negative = (bits & sign_mask) != 0;
@@ -191,13 +165,9 @@ void format_with(double x, char* out) {
     std::memcpy(out + 5, "00000E+00", 9);
     return;
   }
-  put_digits_and_exponent(digits_of(std::bit_cast<double>(bits & ~sign_mask)), out);
+  put_digits_and_exponent(general_digits(std::bit_cast<double>(bits & ~sign_mask)), out);
 }
 
-}  // namespace
-
-void format_field_general(double x, char* out) { format_with<general_digits>(x, out); }
-
-void format_field(double x, char* out) { format_with<fast_or_general_digits>(x, out); }
+constinit const field_detail::fast_tables field_detail::tables = make_tables();
 
 }  // namespace quendrel
