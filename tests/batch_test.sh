@@ -11,12 +11,12 @@ set -u
 export LC_ALL=C
 
 mode=$1
-tool=$(readlink -f -- "$2") batch=$(readlink -f -- "$3") slurm=
-[[ $mode == slurm ]] && slurm=$(readlink -f -- "$4")
 if [[ $mode == parallel ]] && ! type -P parallel >/dev/null; then
   echo 'SKIP: GNU parallel is not installed (apt-get install parallel)'
   exit 77
 fi
+tool=$(readlink -f -- "$2") batch=$(readlink -f -- "$3") slurm=
+[[ $mode == slurm ]] && slurm=$(readlink -f -- "$4")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/batch_test.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
