@@ -1,7 +1,7 @@
 #!/bin/bash
 # Example Slurm job array: each task decomposes one slice of a catalogue list
 # with quendrel-batch on the cores of its node. Adjust the #SBATCH lines to
-# your site; see docs/catalogue.md.
+# your site; see "Processing a catalogue" in the README.
 #
 #   sbatch --array=0-19 quendrel-batch.slurm records.list
 #

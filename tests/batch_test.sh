@@ -211,7 +211,7 @@ run_slurm() {
       QUENDREL_BATCH=$batch QUENDREL=$tool bash "$slurm" records.list >>"$tmp/out" ||
       fail "task $task"
   done
-  # The join given in docs/catalogue.md.
+  # The join given in the README.
   awk 'FNR > 1 || NR == 1' quendrel-batch.77.*.tsv >quendrel-batch.tsv
   same 'joined slices' "$header
 r 1${T}0${T}10${T}S${T}${T}
