@@ -116,12 +116,9 @@ TEST(ReadFailures, UnreadableInput) {
   s.input = "0.01\n1.0\n";
   s.old_table = old_table;
   s.prepare = [](const std::string& dir) { ::chmod((dir + "/accelerogram.dat").c_str(), 0200); };
-  // Root reads anything: run as an unprivileged user.
-  s.in_child = [] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
-  };
+  s.unprivileged = true;  // root reads anything
   auto got = run_tool(s);
-  if (got.exit_status == 125) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  if (got.exit_status == testing::could_not_drop_root) GTEST_SKIP() << "cannot switch to an unprivileged user";
   expect_failed_run_left_files_alone(got, s);
   EXPECT_EQ(report_head(got.err),
             report(open_input_line, "Cannot open file 'accelerogram.dat': Permission denied"));

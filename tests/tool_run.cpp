@@ -1,6 +1,7 @@
 #include "tests/tool_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,14 @@ tool_result run_tool(const tool_setup& setup) {
   if (setup.input) write_file((dir / "accelerogram.dat").string(), *setup.input);
   if (setup.old_table) write_file((dir / "accelerogram.decom").string(), *setup.old_table);
   if (setup.prepare) setup.prepare(dir.string());
+  std::string tool = tool_path();
+  if (setup.unprivileged) {
+    const fs::path copy = root / "quendrel";
+    fs::copy_file(tool, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    tool = copy.string();
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -85,7 +94,11 @@ tool_result run_tool(const tool_setup& setup) {
     ::close(out_fd);
     ::close(err_fd);
     if (setup.in_child) setup.in_child();
-    ::execl(tool_path(), "quendrel", static_cast<char*>(nullptr));
+    if (setup.unprivileged &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(could_not_drop_root);
+    }
+    ::execl(tool.c_str(), "quendrel", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

@@ -17,9 +17,15 @@ struct tool_setup {
   // Runs in the parent after the files are made, with the folder's path
   // (to make a directory, a link, change rights ...).
   std::function<void(const std::string& dir)> prepare;
-  // Runs in the child just before the tool starts (limits, user, streams).
+  // Runs in the child just before the tool starts (limits, streams).
   std::function<void()> in_child;
+  // Runs the tool as the unprivileged user 65534 (root reads and writes
+  // anything), from a copy that user may execute wherever the build lies.
+  // When the switch is not possible the run ends with could_not_drop_root.
+  bool unprivileged = false;
 };
+
+inline constexpr int could_not_drop_root = 125;
 
 struct tool_result {
   int exit_status = -1;  // -1 when the tool ended by a signal

@@ -284,10 +284,6 @@ TEST(TableRuns, TimeOfTheFirstRowsAsWritten) {
 }
 
 // Runs the tool as an unprivileged user, for whom file rights count.
-void as_nobody() {
-  if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
-}
-constexpr int could_not_drop_root = 125;
 
 struct failure_case {
   const char* name;
@@ -298,6 +294,7 @@ struct failure_case {
   std::vector<std::string> head;
   // What must stand in the file afterwards (nullopt: no regular file).
   std::function<std::optional<std::string>(const tool_setup&)> table_after;
+  bool unprivileged = false;  // root may write anything
 };
 
 TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
@@ -327,14 +324,14 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
   const std::string cannot_open = "Cannot open file 'accelerogram.decom': ";
   const failure_case cases[] = {
       {"read-only old table", 5, old_table,
-       [](const std::string& dir) { ::chmod((dir + "/accelerogram.decom").c_str(), 0444); }, as_nobody,
-       report(31, false, cannot_open + "Permission denied"), same_as_before},
+       [](const std::string& dir) { ::chmod((dir + "/accelerogram.decom").c_str(), 0444); }, nullptr,
+       report(31, false, cannot_open + "Permission denied"), same_as_before, true},
       {"directory of that name", 5, std::nullopt,
        [](const std::string& dir) { std::filesystem::create_directory(dir + "/accelerogram.decom"); }, nullptr,
        report(31, false, cannot_open + "Is a directory"), no_file},
       {"folder where no file may be created", 5, std::nullopt,
-       [](const std::string& dir) { ::chmod(dir.c_str(), 0555); }, as_nobody,
-       report(31, false, cannot_open + "Permission denied"), no_file},
+       [](const std::string& dir) { ::chmod(dir.c_str(), 0555); }, nullptr,
+       report(31, false, cannot_open + "Permission denied"), no_file, true},
       {"full disk for the last rows", 5, std::nullopt, link_to_dev_full, nullptr,
        report(35, true, "No space left on device"), no_file},
       {"full disk while rows are written", buffered_rows + 5, std::nullopt, link_to_dev_full, nullptr,
@@ -352,8 +349,9 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
     s.old_table = c.old_table;
     s.prepare = c.prepare;
     s.in_child = c.in_child;
+    s.unprivileged = c.unprivileged;
     const tool_result r = run_tool(s);
-    if (r.exit_status == could_not_drop_root) {
+    if (r.exit_status == testing::could_not_drop_root) {
       not_run += std::string(" '") + c.name + "'";
       continue;
     }
