@@ -12,12 +12,14 @@ for target in reader field; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus" build/fuzz/findings
   echo "fuzz_$target: $seconds s"
+  log=build/fuzz/fuzz_$target.log
+  status=0
   build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/findings/ "$corpus" fuzz/corpus/$target 2>&1 |
-    grep -E '^(#[0-9]+ +DONE|Done|stat::|==|SUMMARY|reader:|field of)' || true
-  # libFuzzer's exit status is lost in the pipe: a finding leaves an artifact.
-  if compgen -G "build/fuzz/findings/*" >/dev/null; then
-    echo "fuzz_$target found a failing input:" build/fuzz/findings/*
+    -artifact_prefix=build/fuzz/findings/ "$corpus" fuzz/corpus/$target >"$log" 2>&1 || status=$?
+  grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' "$log" || true
+  if [ "$status" -ne 0 ] || compgen -G "build/fuzz/findings/*" >/dev/null; then
+    tail -n 40 "$log"
+    echo "fuzz_$target failed (status $status); findings, if any, in build/fuzz/findings/"
     exit 1
   fi
 done
