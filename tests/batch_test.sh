@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end test of scripts/quendrel-batch on a small catalogue built in a
+# End-to-end test of batch/quendrel-batch on a small catalogue built in a
 # temporary folder, run through one engine.
 #
 # Usage: batch_test.sh ENGINE QUENDREL BATCH_SCRIPT
