@@ -49,6 +49,8 @@ def parse(data, name="table"):
         raise TableError(f"{name}: row {bad[0] + 1} is not {ROW_BYTES} bytes ending in CR LF")
     if rest:
         raise TableError(f"{name}: row {n + 1} is cut short ({rest} of {ROW_BYTES} bytes)")
+    if n == 0:
+        return np.empty((0, FIELDS))
     fields = raw[:, : FIELDS * FIELD_BYTES].reshape(n, FIELDS, FIELD_BYTES)
     parts = [np.ndarray((n, FIELDS), kind, data, offset, (ROW_BYTES, FIELD_BYTES))
              for offset, kind in _PARTS]
