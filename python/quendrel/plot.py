@@ -300,13 +300,15 @@ def main(argv=None):
     try:
         save(fig, output, args.dpi)
     except OSError as e:
-        return _fail(e)
+        return _fail(e, output)
     return 0
 
 
-def _fail(e):
-    if isinstance(e, OSError) and e.filename is not None:
-        text = f"{e.filename}: {e.strerror}"
+def _fail(e, name=None):
+    """Reports e (about the file name, when given) on stderr; returns 1, the
+    status of a failed input or output."""
+    if isinstance(e, OSError):
+        text = f"{name or e.filename}: {e.strerror or e}"
     else:
         text = str(e)
     print(f"quendrel-plot: {text}", file=sys.stderr)
