@@ -16,6 +16,11 @@ FIELD_BYTES = 14
 
 # Whole fields compared as integers: bytes 0-7, 8-11 and 12-13 of a field.
 _PARTS = ((0, "<u8"), (8, "<u4"), (12, "<u2"))
+# Rows converted at a time: a block's temporaries stay below the allocator's
+# 128 KiB threshold for mapping fresh pages, so they are reused, not faulted
+# in anew for every block (that made a first load of 100000 rows three times
+# slower).
+_BLOCK = 256
 _WORDS = ((b"           NaN", np.nan), (b"      Infinity", np.inf), (b"     -Infinity", -np.inf))
 
 # Powers of ten that are exact doubles: a product or quotient of two exact
@@ -37,7 +42,7 @@ def load(path):
     with open(path, "rb") as f:
         data = f.read()
     values = parse(data, path)
-    return values[:, 0].copy(), values[:, 1:].copy()
+    return values[:, 0].copy(), values[:, 1:]
 
 
 def parse(data, name="table"):
@@ -54,7 +59,11 @@ def parse(data, name="table"):
     fields = raw[:, : FIELDS * FIELD_BYTES].reshape(n, FIELDS, FIELD_BYTES)
     parts = [np.ndarray((n, FIELDS), kind, data, offset, (ROW_BYTES, FIELD_BYTES))
              for offset, kind in _PARTS]
-    return _convert(fields, parts, name)
+    out = np.empty((n, FIELDS))
+    for first in range(0, n, _BLOCK):
+        rows = slice(first, first + _BLOCK)
+        out[rows] = _convert(fields[rows], [part[rows] for part in parts], name, first)
+    return out
 
 
 def _is(parts, field):
@@ -65,7 +74,7 @@ def _is(parts, field):
     return out
 
 
-def _convert(f, parts, name):
+def _convert(f, parts, name, first_row):
     """Values of the fields f[row, column, byte]."""
     def byte(j):
         return f[..., j].astype(np.int32)
@@ -99,8 +108,9 @@ def _convert(f, parts, name):
     bad = ~np.logical_or.reduce([where for where, _ in specials])
     if bad.any():
         row, col = other[0][bad][0], other[1][bad][0]
-        raise TableError(f"{name}: row {row + 1}, field {col + 1} is not a table field: "
-                         f"{bytes(f[row, col]).decode('latin-1')!r}")
+        text = bytes(f[row, col]).decode("latin-1")
+        raise TableError(f"{name}: row {first_row + row + 1}, field {col + 1} "
+                         f"is not a table field: {text!r}")
 
     # value = m * 10**k
     k = np.where(exp_sign == 45, -q, q)

@@ -10,7 +10,9 @@ import os
 import sys
 import tempfile
 
+import matplotlib
 import numpy as np
+from matplotlib.figure import Figure
 
 from . import bands, decom, version
 from .record import RecordError, load_record
@@ -58,6 +60,15 @@ def _title(record, folder):
     return " ".join(names) if names else os.path.basename(os.path.abspath(folder))
 
 
+HZ_TICKS = (0.1, 0.2, 0.5, 1, 2, 5, 10, 20)
+
+
+def _hz_axis(axis):
+    """A logarithmic frequency axis with ticks in plain numbers."""
+    axis.set_ticks(HZ_TICKS, [f"{f:g}" for f in HZ_TICKS])
+    axis.set_minor_formatter("")
+
+
 def stack(fig, d, scale="common"):
     """The 32 band signals on one time axis, band 1 on top; each trace is
     scaled so that the peak (of all bands, or of its own) spans HALF_SPAN."""
@@ -103,6 +114,7 @@ def energy(fig, d):
     ax.vlines(np.append(bands.lo, bands.hi[0]), 0, 1, transform=ax.get_xaxis_transform(),
               color="0.5", linewidth=0.5, linestyle="--", label="band edges")
     ax.set_xscale("log")
+    _hz_axis(ax.xaxis)
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("share of the bands' energy (%)")
     ax.set_ylim(0, max(share.max(), 1.0) * 1.1)
@@ -148,6 +160,7 @@ def band_map(fig, d):
                          vmin=0, vmax=1, shading="flat")
     mesh.cmap.set_bad("0.85")
     ax.set_yscale("log")
+    _hz_axis(ax.yaxis)
     ax.set_xlabel("time (s)")
     ax.set_ylabel("band frequency (Hz)")
     fig.colorbar(mesh, ax=ax, label="cumulative band energy (normalised to 1)")
@@ -193,7 +206,6 @@ def everything(fig, d, scale="common"):
 
 def figure(kind, d, size=None, scale="common"):
     """A new Figure of the kind for decomposition d."""
-    from matplotlib.figure import Figure
     fig = Figure(figsize=size or SIZES[kind], layout="constrained")
     if kind == "all":
         everything(fig, d, scale)
@@ -279,7 +291,6 @@ def _parser():
 
 def cli():
     """The quendrel-plot program: draws without a display."""
-    import matplotlib
     matplotlib.use("Agg")
     sys.exit(main())
 

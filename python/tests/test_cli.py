@@ -88,7 +88,8 @@ def test_svg_and_pdf(folder):
     r = run("--kind", "energy", "--size", "6x4.5", "-o", folder / "e.svg", folder)
     assert r.returncode == 0
     svg = (folder / "e.svg").read_text()
-    assert re.search(r'<svg [^>]*width="432pt" height="324pt"', svg) and svg.rstrip().endswith("</svg>")
+    assert re.search(r'<svg [^>]*width="432pt" height="324pt"', svg)
+    assert svg.rstrip().endswith("</svg>")
     r = run("--kind", "map", "--size", "6x4.5", "-o", folder / "m.PDF", folder)
     assert r.returncode == 0
     pdf = (folder / "m.PDF").read_bytes()
@@ -127,7 +128,8 @@ def bad_sample(folder):
 @pytest.mark.parametrize("change, message", [
     (lambda f: (f / "accelerogram.decom").unlink(),
      "{f}/accelerogram.decom: No such file or directory"),
-    (lambda f: (f / "accelerogram.dat").unlink(), "{f}/accelerogram.dat: No such file or directory"),
+    (lambda f: (f / "accelerogram.dat").unlink(),
+     "{f}/accelerogram.dat: No such file or directory"),
     (damage_table, "{f}/accelerogram.decom: row 1 is not 464 bytes ending in CR LF"),
     (stale_table, "{f}/accelerogram.decom: 3999 rows for the 4000 samples of accelerogram.dat "
                   "(run quendrel again)"),

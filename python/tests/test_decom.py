@@ -101,7 +101,8 @@ def test_correctly_rounded_at_every_exponent():
     (lambda t: t + b"\r\n", "row 4 is cut short (2 of 464 bytes)"),
     (lambda t: t.replace(b"\r\n", b"\n"), "row 1 is not 464 bytes ending in CR LF"),
     (lambda t: t[:464] + t[465:] + b" ", "row 2 is not 464 bytes ending in CR LF"),
-    (lambda t: at(t, 2, 5, b"   0.1x000E+01"), "row 2, field 5 is not a table field: '   0.1x000E+01'"),
+    (lambda t: at(t, 2, 5, b"   0.1x000E+01"),
+     "row 2, field 5 is not a table field: '   0.1x000E+01'"),
     (lambda t: at(t, 3, 33, b"   1.00000E+00"), "row 3, field 33 is not a table field"),
     (lambda t: at(t, 1, 1, b"  +0.10000E+01"), "row 1, field 1 is not a table field"),
     (lambda t: at(t, 1, 2, b"   0.10000e+01"), "row 1, field 2 is not a table field"),
@@ -121,14 +122,22 @@ def test_damaged_table_names_the_row(tmp_path, damage, message):
     path.write_bytes(damage(good))
     with pytest.raises(decom.TableError) as caught:
         decom.load(path)
-    assert str(caught.value) == f"{path}: {message}" or message in str(caught.value)
-    assert str(caught.value).startswith(f"{path}: row ")
+    assert str(caught.value).startswith(f"{path}: {message}")
 
 
 def at(t, row, field, text):
     """t with the field (1-based) of a row replaced."""
     start = (row - 1) * 464 + (field - 1) * 14
     return t[:start] + text + t[start + 14:]
+
+
+def test_damage_far_down_a_long_table():
+    good = table(["  -0.12346E-03"] * 33 * 9000)
+    with pytest.raises(decom.TableError, match=r"^t: row 8765, field 7 is not a table field"):
+        decom.parse(at(good, 8765, 7, b"   0.12346E-0-"), "t")
+    with pytest.raises(decom.TableError, match=r"^t: row 6001 is not 464 bytes ending in CR LF"):
+        decom.parse(good[:6000 * 464 + 100] + good[6000 * 464 + 101:] + b" ", "t")
+    assert (decom.parse(good) == -0.00012346).all()
 
 
 def test_empty_table(tmp_path):

@@ -32,7 +32,8 @@ def test_number_forms(line, value):
 @pytest.mark.parametrize("line", ["1.5x", "1.5.2", "1.5e", "+", "e5", "0x10", "infinite",
                                   "1_000", "3*2.5", ",", "nan(a"])
 def test_bad_value_names_the_line(line):
-    with pytest.raises(RecordError, match=rf"^rec: line 4: not a number: '{re.escape(line.split(',')[0])}"):
+    token = re.escape(line.split(",")[0])
+    with pytest.raises(RecordError, match=rf"^rec: line 4: not a number: '{token}'$"):
         read_values(f"0.01\n\n1\n{line}\n2\n", "rec")
 
 
@@ -42,7 +43,7 @@ def test_blank_lines_cr_lf_and_the_sample_limit():
     assert values[0] == 0.01 and len(values) == 1 + 100000 and values[-1] == 99999.0
 
 
-def test_real_record_against_numpy(tmp_path):
+def test_real_record_against_numpy():
     folder = real_record("CHICHI1999_CHY067_W")
     record = load_record(folder)
     plain = np.loadtxt(os.path.join(folder, "accelerogram.dat"))
