@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The working storage of one run: fixed-size arrays that exist for the whole
 // process and start zeroed. Nothing in the tool allocates memory for data.
 //

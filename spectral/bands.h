@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band split: 32 quarter-octave bands of |omega|, band 1 the highest.
 //
 // Band b (1 ... 32) covers lo <= |omega| <= hi with lo = pi / r^(b-22) and

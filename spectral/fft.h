@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In-place radix-2 decimation-in-time transform of n = 2^m complex values.
 //
 // Layout: x holds the n values as (re, im) pairs, 2n doubles, index 0 first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forward spectrum: the record as an energy-normalised centred spectrum.
 //
 // Layout of the outputs, entries 0 ... nfft (nfft + 1 each), h = nfft/2:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band synthesis: one band of the centred spectrum back to a time signal.
 //
 // Inputs in centred order, entries 0 ... nfft (see spectral/spectrum.h):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forward spectrum: transform length, centring, energy scale and axis,
 // and bit for bit against the literal form.
 #include "spectral/spectrum.h"

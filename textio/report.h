@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one failure path of the tool. A file operation that fails calls
 // file_failure, which writes the failure report to the standard error stream
 // and ends the process; no operation ever returns an error to its caller.
