@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timings of the spectral engine. Not run by the tests; figures are per call.
 //   build/test/bench/quendrel_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

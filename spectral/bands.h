@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band split: 32 quarter-octave bands of |omega|, band 1 the highest.
 //
 // Band b (1 ... 32) covers lo <= |omega| <= hi with lo = pi / r^(b-22) and
@@ -7,9 +8,10 @@
 // omega is NaN belong to no band.
 #pragma once
 
-#include "driver/storage.h"
-
 namespace quendrel {
+
+// Bands 1 ... 32; arrays of bands are indexed by b - 1.
+inline constexpr int nbands = 32;
 
 struct band_edges {
   double lo;  // rad/s, included

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band split: the edges, which lines land in which band (shared edges,
 // the zero line, NaN, the ends of the range), on synthetic and real axes.
 #include "spectral/bands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band synthesis: which entries become which bins, the energy scale, an
 // empty band, and bit for bit against the literal form.
 #include "spectral/synthesis.h"

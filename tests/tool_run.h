@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built quendrel in a fresh temporary folder and collects everything
 // a user would see: exit status, both standard streams and the table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record reader: "accelerogram.dat", the time step and then one value per
 // line, read as stored bytes (no newline translation, no decoding).
 #pragma once

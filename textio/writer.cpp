@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/writer.h"
 
 #include <fcntl.h>
@@ -6,7 +7,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 
 #include "textio/field.h"
@@ -120,9 +120,7 @@ void close_at_exit() {
 }
 
 [[noreturn]] void open_failure(const char* why) {
-  char reason[200];
-  std::snprintf(reason, sizeof reason, "Cannot open file '%s': %s", table_name, why);
-  file_failure(stmt_open_output, unit_output, reason);
+  quendrel::open_failure(stmt_open_output, unit_output, table_name, why);
 }
 
 // Reads the first bytes of the old table through a descriptor of its own

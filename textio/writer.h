@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table writer: "accelerogram.decom", one 464-byte row per sample.
 //
 // A row is the time and the 32 band values, each in the 14-character field of
