@@ -8,9 +8,10 @@
 // omega is NaN belong to no band.
 #pragma once
 
-#include "driver/storage.h"
-
 namespace quendrel {
+
+// Bands 1 ... 32; arrays of bands are indexed by b - 1.
+inline constexpr int nbands = 32;
 
 struct band_edges {
   double lo;  // rad/s, included

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "spectral/fft.h"
+#include "spectral/large_pages.h"
 
 namespace quendrel {
 
@@ -16,7 +17,7 @@ constexpr int min_exponent = 14;
 }  // namespace
 
 int transform_exponent(int points) {
-  assert(points >= 1 && points <= max_fft_length);
+  assert(points >= 1 && points <= max_nfft);
   int e = min_exponent;
   while ((1 << e) < points) ++e;
   return e;
@@ -34,6 +35,7 @@ void getfft(const double* samples, const double& dt, int& count, double* omega, 
   // order: the transform's own first two steps, done while the sequence is
   // built. The padding and the imaginary parts are 0.0 / nfft = 0.0.
   double* const sequence = transform_work;
+  prefer_large_pages(sequence, sequence + 2 * nfft);
   const double dn = nfft;
   for (int i = 0; i < nfft; ++i) {
     const int j = reverse_bits(i, e);

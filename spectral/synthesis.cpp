@@ -19,13 +19,13 @@ bool is_positive_zero(double v) { return std::bit_cast<std::uint64_t>(v) == 0; }
 
 // The positions of the transform input that a band's lines were written to;
 // everywhere else the input is (+0.0, +0.0). Scratch for the transform after.
-unsigned char written[max_fft_length];
+unsigned char written[max_nfft];
 
 }  // namespace
 
 void getifft(const double& dt, const double* omega, const double* band_amp, const double* band_ph,
              const int& nfft, double* signal) {
-  assert(nfft >= 2 && nfft <= max_fft_length && std::has_single_bit(static_cast<unsigned>(nfft)));
+  assert(nfft >= 2 && nfft <= max_nfft && std::has_single_bit(static_cast<unsigned>(nfft)));
   const double dw = omega[1] - omega[0];
   // For a power of two the exponent is exact; the two-decimal rounding of
   // ln(nfft)/ln 2 that this replaces gives the same whole number.

@@ -5,7 +5,7 @@
 // omega (only omega[1] - omega[0] is used, the line spacing dw), and the
 // band's amplitudes and phases. Line m becomes amp[m] * (cos ph[m], sin ph[m])
 // at transform bin (m - h) mod nfft; the Nyquist bin takes entry nfft and
-// entry 0 is not used. nfft is a power of two up to max_fft_length.
+// entry 0 is not used. nfft is a power of two up to max_nfft.
 //
 // Output: signal[0 ... nfft-1], the real part of the unscaled inverse
 // transform, scaled so that dt * sum_j signal[j]^2 equals the band's spectral

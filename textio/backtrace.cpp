@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "textio/report.h"
+#include "textio/error_output.h"
 #include "textio/symbols.h"
 
 namespace quendrel {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "textio/backtrace.h"
-#include "textio/report.h"
+#include "textio/error_output.h"
 
 namespace quendrel {
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "textio/report.h"
 #include "textio/scan.h"
@@ -52,11 +51,7 @@ void open_input() {
     fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    const int error_number = errno;
-    char reason[256];
-    std::snprintf(reason, sizeof reason, "Cannot open file '%s': %s", input_name,
-                  platform_reason(error_number));
-    file_failure(stmt_open_input, unit_input, reason);
+    open_failure(stmt_open_input, unit_input, input_name, platform_reason(errno));
   }
   input.fd = fd;
   reader = record_reader{input};

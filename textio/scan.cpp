@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "textio/report.h"
+#include "textio/error_output.h"
 
 namespace quendrel {
 

@@ -81,9 +81,7 @@ void close_at_exit() {
 }
 
 [[noreturn]] void open_failure(int error_number) {
-  char reason[160];
-  std::snprintf(reason, sizeof reason, "Cannot open file '%s': %s", table_name, platform_reason(error_number));
-  file_failure(stmt_open_output, unit_output, reason);
+  quendrel::open_failure(stmt_open_output, unit_output, table_name, platform_reason(error_number));
 }
 
 }  // namespace
