@@ -25,23 +25,23 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
   }
 
   sample_list& s = d.samples;
-  r.block_values = static_cast<std::int64_t>(s.size());
+  r.block_values = static_cast<std::int64_t>(s.size()) + d.values_after;
   if (s.size() == 0) throw import_error("the acceleration block holds no values");
   if (d.npts_stated >= 0) {
     const auto stated = static_cast<std::size_t>(d.npts_stated);
+    if (stated == 0) throw import_error("the header states 0 samples");
     if (s.size() < stated) {
       throw import_error("the block holds " + std::to_string(s.size()) + " values; the header states " +
                          std::to_string(stated));
     }
-    if (s.size() > stated) {
-      d.warnings.push_back("the block holds " + std::to_string(s.size()) + " values, the header states " +
+    if (s.size() > stated || d.values_after > 0) {
+      d.warnings.push_back("the block holds " + std::to_string(r.block_values) + " values, the header states " +
                            std::to_string(stated) + "; the first " + std::to_string(stated) +
                            " are written");
       s.texts.resize(stated);
       s.values.resize(stated);
       s.lines.resize(stated);
     }
-    if (stated == 0) throw import_error("the header states 0 samples");
   }
   if (s.size() > tool_sample_limit) {
     d.warnings.push_back(std::to_string(s.size()) + " samples are written; quendrel reads only the first " +

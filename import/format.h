@@ -52,6 +52,7 @@ struct channel_data {
   std::string dt_text;  // the text line 1 of the record gets
   sample_list samples;  // every value of the acceleration block
   std::int64_t npts_stated = -1;  // the count the header states; -1: none
+  std::int64_t values_after = 0;  // values the block holds after `samples` (never written)
   header_facts facts;
   std::vector<std::string> warnings;
 };

@@ -7,7 +7,9 @@ const std::vector<const format*>& all_formats() {
   // The families whose headers say what they are come first; the plain
   // column forms take what is left.
   static const std::vector<const format*> list = {
-      &peer_at2_format(),
+      &peer_at2_format(), &cosmos_format(),   &geonet_format(),     &csmip_format(),
+      &knet_format(),     &esm_format(),      &afad_format(),       &unam_format(),
+      &smc_format(),      &cwb_format(),      &one_column_format(), &time_value_format(),
   };
   return list;
 }

@@ -195,6 +195,10 @@ class importer {
       if (file.bytes().empty()) throw import_error("the file is empty");
       fmt = o_.forced != nullptr ? o_.forced : recognise(file);
       if (fmt == nullptr) throw import_error("not a format this program reads (see --help; --format NAME forces one)");
+      if (!o_.read.dt.empty() && fmt != &one_column_format()) {
+        throw import_error("--dt is for a file of one value per line; this file is " + std::string(fmt->name()) +
+                           " and states its own interval");
+      }
       names = fmt->channels(file);
       if (names.empty()) throw import_error("no channel found");
     } catch (const import_error& e) {

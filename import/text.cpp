@@ -229,7 +229,7 @@ void read_fixed_to_end(const source_file& file, std::size_t first, const fixed_l
 }
 
 std::int64_t count_values_after(const source_file& file, std::size_t block_first, std::int64_t count,
-                                const fixed_layout& layout) {
+                                const fixed_layout& layout, std::size_t stop) {
   const auto total = static_cast<std::size_t>(count);
   const std::size_t per = layout.per_line;
   std::size_t number = block_first + (total + per - 1) / per;
@@ -241,7 +241,7 @@ std::int64_t count_values_after(const source_file& file, std::size_t block_first
     }
   };
   if (total % per != 0 && total > 0) count_line(file.line(number - 1), total % per);
-  while (number <= file.line_count() && holds_a_number(file.line(number), layout)) {
+  while (number <= file.line_count() && number < stop && holds_a_number(file.line(number), layout)) {
     count_line(file.line(number), 0);
     ++number;
   }
@@ -287,6 +287,84 @@ void read_words_to_end(const source_file& file, std::size_t first, sample_list& 
       out.add(text, v, number);
     }
   }
+}
+
+}  // namespace quendrel::import
+
+namespace quendrel::import {
+
+namespace {
+
+std::size_t last_nonblank_line(const source_file& file, std::size_t first) {
+  std::size_t last = file.line_count();
+  while (last >= first && trim(file.line(last)).empty()) --last;
+  return last;
+}
+
+}  // namespace
+
+void read_fixed_column(const source_file& file, std::size_t first, const fixed_layout& layout,
+                       std::size_t column, sample_list& out) {
+  const std::size_t last = last_nonblank_line(file, first);
+  const std::size_t start = column * layout.width;
+  out.texts.reserve(last + 1 - first);
+  for (std::size_t number = first; number <= last; ++number) {
+    const std::string_view line = file.line(number);
+    if (line.size() < start + layout.number_width) {
+      throw import_error("the row has no value " + std::to_string(column + 1) + " (it is " +
+                             std::to_string(line.size()) + " characters long)",
+                         number);
+    }
+    const std::string_view text = trim(line.substr(start, layout.width));
+    double v = 0.0;
+    if (text.empty()) throw import_error("value " + std::to_string(column + 1) + " of the row is blank", number);
+    if (!read_number(text, v)) throw import_error(not_a_number(text), number);
+    out.add(text, v, number);
+  }
+}
+
+void read_word_column(const source_file& file, std::size_t first, std::size_t columns, std::size_t column,
+                      sample_list& out, bool skip_blank_lines) {
+  const std::size_t last = last_nonblank_line(file, first);
+  out.texts.reserve(last + 1 - first);
+  std::vector<std::string_view> w;
+  for (std::size_t number = first; number <= last; ++number) {
+    w = words(file.line(number));
+    if (w.empty() && skip_blank_lines) continue;
+    if (w.size() != columns) {
+      throw import_error("the row holds " + std::to_string(w.size()) + " values where " +
+                             std::to_string(columns) + " are due",
+                         number);
+    }
+    double v = 0.0;
+    if (!read_number(w[column], v)) throw import_error(not_a_number(w[column]), number);
+    out.add(w[column], v, number);
+  }
+}
+
+}  // namespace quendrel::import
+
+namespace quendrel::import {
+
+std::string collapse_blanks(std::string_view s) {
+  std::string out;
+  for (const auto w : words(s)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::vector<std::string_view> header_values(const source_file& file, std::size_t first, std::size_t lines,
+                                            const fixed_layout& layout) {
+  std::vector<std::string_view> out;
+  for (std::size_t n = first; n < first + lines; ++n) {
+    const std::string_view line = file.line(n);
+    for (std::size_t k = 0; k < layout.per_line && k * layout.width < line.size(); ++k) {
+      out.push_back(trim(line.substr(k * layout.width, layout.width)));
+    }
+  }
+  return out;
 }
 
 }  // namespace quendrel::import

@@ -72,9 +72,10 @@ void read_fixed_to_end(const source_file& file, std::size_t first, const fixed_l
 
 // Counts the values that follow a block read by read_fixed_block: the rest of
 // its last line, then the lines after it up to the first line that holds no
-// number or the end of the file.
+// number, the line `stop` or the end of the file.
 std::int64_t count_values_after(const source_file& file, std::size_t block_first,
-                                std::int64_t count, const fixed_layout& layout);
+                                std::int64_t count, const fixed_layout& layout,
+                                std::size_t stop = static_cast<std::size_t>(-1));
 
 // True when at least one field of the line is a number (in fixed columns).
 bool holds_a_number(std::string_view line, const fixed_layout& layout);
@@ -93,5 +94,32 @@ std::string normalise_units(std::string_view stated);
 // Blank-separated values from line `first` to the end of the file (blank
 // lines skipped); every word must be a number.
 void read_words_to_end(const source_file& file, std::size_t first, sample_list& out);
+
+}  // namespace quendrel::import
+
+namespace quendrel::import {
+
+// One column of a table whose rows run from line `first` to the end of the
+// file (blank lines at the end ignored): field `column` (0-based) of each
+// row, cut by the fixed layout.
+void read_fixed_column(const source_file& file, std::size_t first, const fixed_layout& layout,
+                       std::size_t column, sample_list& out);
+
+// The same for rows of `columns` blank-separated values; with
+// `skip_blank_lines`, blank lines between rows are passed over.
+void read_word_column(const source_file& file, std::size_t first, std::size_t columns, std::size_t column,
+                      sample_list& out, bool skip_blank_lines = false);
+
+}  // namespace quendrel::import
+
+namespace quendrel::import {
+
+// The text with every run of blanks made one space, trimmed.
+std::string collapse_blanks(std::string_view s);
+
+// The values of a header block of `lines` lines in a fixed layout, from line
+// `first` on, as trimmed texts (the layout's fields in row order).
+std::vector<std::string_view> header_values(const source_file& file, std::size_t first, std::size_t lines,
+                                            const fixed_layout& layout);
 
 }  // namespace quendrel::import
