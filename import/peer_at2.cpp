@@ -62,10 +62,10 @@ class peer_at2 final : public format {
   std::string_view description() const override { return "PEER strong-motion database / NGA .AT2"; }
 
   bool recognises(const source_file& f) const override {
+    // The count and interval are checked when the file is read, so that a
+    // damaged count line gets its own message.
     const count_line c = find_count_line(f);
-    if (c.number == 0 || find_nocase(f.line(c.number), "DT") == std::string_view::npos) return false;
-    std::int64_t n = 0;
-    return read_integer(c.npts, n);
+    return c.number != 0 && find_nocase(f.line(c.number), "DT") != std::string_view::npos;
   }
 
   std::vector<std::string> channels(const source_file& f) const override {

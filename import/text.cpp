@@ -150,20 +150,17 @@ bool holds_a_number(std::string_view line, const fixed_layout& layout) {
 
 namespace {
 
-// Cuts `n` fields from one line of a block into `out`.
-void read_fields(std::string_view line, std::size_t number, std::size_t n, const fixed_layout& layout,
-                 sample_list& out) {
+// Cuts up to `n` fields from one line of a block into `out`; returns how many
+// the line holds when it ends cleanly before the n-th.
+std::size_t read_fields(std::string_view line, std::size_t number, std::size_t n, const fixed_layout& layout,
+                        sample_list& out) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t start = k * layout.width;
     // A right-aligned number ends at the end of its columns: a line that
     // stops before them was cut.
     if (line.size() < start + layout.number_width) {
       const std::string_view part = start < line.size() ? trim(line.substr(start)) : std::string_view();
-      if (part.empty()) {
-        throw import_error("the line holds " + std::to_string(k) + " values where " + std::to_string(n) +
-                               " are due",
-                           number);
-      }
+      if (part.empty()) return k;
       throw import_error("value " + std::to_string(k + 1) + " of the line is cut short ('" +
                              std::string(part) + "')",
                          number);
@@ -176,6 +173,7 @@ void read_fields(std::string_view line, std::size_t number, std::size_t n, const
     if (!read_number(text, v)) throw import_error(not_a_number(text), number);
     out.add(text, v, number);
   }
+  return n;
 }
 
 }  // namespace
@@ -196,12 +194,12 @@ std::size_t read_fixed_block(const source_file& file, std::size_t first, std::in
     }
     const std::string_view line = file.line(number);
     const std::size_t n = total - done < layout.per_line ? total - done : layout.per_line;
-    if (!holds_a_number(line, layout)) {
-      throw import_error("the block ends after " + std::to_string(done) + " values; the header states " +
+    const std::size_t got = holds_a_number(line, layout) ? read_fields(line, number, n, layout, out) : 0;
+    if (got < n) {
+      throw import_error("the block ends after " + std::to_string(done + got) + " values; the header states " +
                              std::to_string(total),
                          number);
     }
-    read_fields(line, number, n, layout, out);
     done += n;
     ++number;
   }
@@ -224,7 +222,12 @@ void read_fixed_to_end(const source_file& file, std::size_t first, const fixed_l
       }
       if (n == 0) n = 1;  // a last line with nothing readable: report its first field
     }
-    read_fields(line, number, n, layout, out);
+    const std::size_t got = read_fields(line, number, n, layout, out);
+    if (got < n) {
+      throw import_error("the line holds " + std::to_string(got) + " values where " + std::to_string(n) +
+                             " are due",
+                         number);
+    }
   }
 }
 
