@@ -45,7 +45,9 @@ class Record:
 
     @property
     def units(self):
-        return _text(self.meta, "units")
+        """The normalised name quendrel-import gives (g, cm/s^2, ...), else
+        the units as the source states them."""
+        return _text(self.meta, "units_normalised") or _text(self.meta, "units")
 
     @property
     def station(self):

@@ -150,7 +150,7 @@ def test_title_from_record_json(elcentro, tmp_path):
     for name in ("accelerogram.dat", "accelerogram.decom"):
         shutil.copyfile(elcentro / name, tmp_path / name)
     (tmp_path / "record.json").write_text(json.dumps(
-        {"station": "ELC", "channel": "180", "units": "g"}))
+        {"station": "ELC", "channel": "180", "units": "G", "units_normalised": "g"}))
     d = plot.Decomposition(str(tmp_path))
     assert (d.title, d.units) == ("ELC 180", "g")
     assert plot.figure("energy", d)._suptitle.get_text() == "ELC 180: band energy"

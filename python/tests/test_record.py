@@ -55,11 +55,17 @@ def test_real_record_against_numpy():
 
 def test_record_json(tmp_path):
     (tmp_path / "accelerogram.dat").write_text("0.005\n1\n-2\n")
-    meta = {"units": "cm/s^2", "station": "WTMC", "channel": "N28W", "npts": 2}
+    # As quendrel-import writes it.
+    meta = {"format": "geonet-v2a", "channel": "N28W", "station": "WTMC", "event": None,
+            "units": "mm/s/s", "units_normalised": "mm/s^2", "dt": "0.005", "npts": 2}
     (tmp_path / "record.json").write_text(json.dumps(meta))
     record = load_record(str(tmp_path / "accelerogram.dat"))
-    assert (record.units, record.station, record.channel) == ("cm/s^2", "WTMC", "N28W")
+    assert (record.units, record.station, record.channel) == ("mm/s^2", "WTMC", "N28W")
     assert record.meta == meta and list(record.samples) == [1.0, -2.0]
+    meta.update(units_normalised=None, station=None)
+    (tmp_path / "record.json").write_text(json.dumps(meta))
+    record = load_record(tmp_path)
+    assert (record.units, record.station, record.channel) == ("mm/s/s", None, "N28W")
 
 
 @pytest.mark.parametrize("text, message", [
