@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 TOOL = os.environ.get("QUENDREL_EXE", "")
+IMPORT = os.environ.get("QUENDREL_IMPORT", "")
 SHARED = os.environ.get("QUENDREL_SHARED_DIR", "")
 PLOT = os.environ.get("QUENDREL_PLOT", "")
 SOURCE = os.environ.get("QUENDREL_SOURCE_DIR",
@@ -36,6 +37,22 @@ def record_folder(path, source):
     shutil.copyfile(source, path / "accelerogram.dat")
     decompose(path)
     return path
+
+
+@pytest.fixture(scope="session")
+def imported(tmp_path_factory):
+    """A real source file made into a record folder by quendrel-import, and
+    decomposed."""
+    source = os.path.join(SHARED, "data", "sources", "peer_at2", "RSN960_NORTHR_LOS270.AT2")
+    if not SHARED or not os.path.isfile(source):
+        pytest.skip(f"real source files not available (QUENDREL_SHARED_DIR={SHARED!r})")
+    if not IMPORT or not os.access(IMPORT, os.X_OK):
+        pytest.skip(f"the built quendrel-import is not available (QUENDREL_IMPORT={IMPORT!r})")
+    out = tmp_path_factory.mktemp("imported")
+    subprocess.run([IMPORT, "-o", out, source], check=True, capture_output=True)
+    folder = out / "RSN960_NORTHR_LOS270"
+    decompose(folder)
+    return folder
 
 
 @pytest.fixture(scope="session")

@@ -144,6 +144,15 @@ def test_all_on_one_page(real):
     assert len(fig.subfigs[0].axes[0].lines) == 32
 
 
+def test_record_folder_made_by_quendrel_import(imported):
+    d = plot.Decomposition(str(imported))
+    assert (d.title, d.units) == ("Canyon Country - W Lost Cany 270", "g")
+    fig = plot.figure("closure", d)
+    assert fig._suptitle.get_text() == "Canyon Country - W Lost Cany 270: closure"
+    assert [ax.get_ylabel() for ax in fig.axes] == ["g"] * 3
+    assert np.array_equal(fig.axes[0].lines[0].get_ydata(), d.samples) and d.samples.size == 1999
+
+
 def test_title_from_record_json(elcentro, tmp_path):
     import json
     import shutil
