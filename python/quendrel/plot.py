@@ -69,6 +69,12 @@ def _hz_axis(axis):
     axis.set_minor_formatter("")
 
 
+def _time_axis(ax, d):
+    """The record's duration; a record of one sample keeps the default."""
+    if d.time[-1] > d.time[0]:
+        ax.set_xlim(d.time[0], d.time[-1])
+
+
 def stack(fig, d, scale="common"):
     """The 32 band signals on one time axis, band 1 on top; each trace is
     scaled so that the peak (of all bands, or of its own) spans HALF_SPAN."""
@@ -88,7 +94,7 @@ def stack(fig, d, scale="common"):
     ax.set_yticks(offsets, [bands.label(b) + (" (empty)" if d.empty[b - 1] else "")
                             for b in range(1, bands.COUNT + 1)], fontsize="x-small")
     ax.set_ylim(-1, bands.COUNT)
-    ax.set_xlim(d.time[0], d.time[-1])
+    _time_axis(ax, d)
     ax.set_xlabel("time (s)")
     right = ax.twinx()
     right.set_ylim(ax.get_ylim())
@@ -122,7 +128,8 @@ def energy(fig, d):
     right = ax.twinx()
     right.plot(f[1:], amplitude[1:], color="C3", linewidth=0.7,
                label="Fourier amplitude of the record")
-    right.set_yscale("log")
+    if (amplitude[1:] > 0).any():  # an all-zero record has nothing to put on a log axis
+        right.set_yscale("log")
     right.set_ylabel(f"Fourier amplitude ({d.units}\N{MIDDLE DOT}s)")
     ax.set_xlim(bands.lo[-1] / 2, bands.hi[0] * 2)
     for b in np.flatnonzero(d.empty):
@@ -183,7 +190,7 @@ def closure(fig, d):
     for ax in axes[:2]:
         ax.set_ylim(low - pad, high + pad)
     axes[-1].set_xlabel("time (s)")
-    axes[0].set_xlim(d.time[0], d.time[-1])
+    _time_axis(axes[0], d)
     return axes
 
 

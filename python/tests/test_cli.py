@@ -160,3 +160,13 @@ def test_output_folder_missing(folder):
     r = run("--kind", "map", "-o", folder / "no" / "such.png", folder)
     assert (r.returncode, r.stdout) == (1, "")
     assert r.stderr == f"quendrel-plot: {folder}/no/such.png: No such file or directory\n"
+
+
+@pytest.mark.parametrize("samples", [[0.0] * 500, [1.5]], ids=["all zeros", "one sample"])
+def test_degenerate_records_draw_without_warnings(tmp_path, samples):
+    from conftest import decompose
+    (tmp_path / "accelerogram.dat").write_text("0.01\n" + "".join(f"{v}\n" for v in samples))
+    decompose(tmp_path)
+    r = run(tmp_path)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert png_size((tmp_path / "quendrel.png").read_bytes()) == (1800, 1400)
