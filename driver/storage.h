@@ -56,25 +56,19 @@ inline double* band_signal_row(int row) { return band_signal + row * npts; }
 // span are advised, so a short record commits no more memory than it writes.
 void prefer_large_pages_for_band_signals();
 
-// One band handed to the synthesis (entries 0 ... nfft; 0.0 outside the
-// band's lines, which the driver puts in and takes out again for each band)
-// and the signal it gives back (entries 0 ... nfft - 1 written). Set up by
+// The signal the synthesis gives back for one band (entries 0 ... nfft - 1
+// written), before the driver keeps its first npts values. Set up by
 // lay_out_spectrum.
-extern double* work_amplitude;
-extern double* work_phase;
 extern double* work_signal;
 
-// Lays out omega, amplitude, phase, work_signal, work_amplitude and
-// work_phase for a transform of nfft points (a power of two up to max_nfft),
-// packed one after the other in a single span that starts on a large-page
-// boundary, and asks for that span to be backed by large pages (a hint, as
-// for the band signals). At the longest
-// transform these arrays are 8 MiB that the run touches for the first time;
+// Lays out omega, amplitude, phase and work_signal for a transform of nfft
+// points (a power of two up to max_nfft), packed one after the other in a
+// single span that starts on a large-page boundary, and asks for that span to
+// be backed by large pages (a hint, as for the band signals). At the longest
+// transform these arrays are 4 MiB that the run touches for the first time;
 // packed by nfft, a short record still touches only what it uses.
 //
-// Must be called before any of the six arrays is used. The work amplitudes
-// and phases are all 0.0 afterwards: fresh storage is, and a layout for
-// another length than the last one clears them.
+// Must be called before any of the four arrays is used.
 void lay_out_spectrum(int nfft);
 
 }  // namespace quendrel

@@ -69,16 +69,4 @@ void fft_decom(const double* amplitude, const double* phase, const double* omega
   }
 }
 
-void put_column(const band_table& table, int b, double* column) {
-  for (const line_run& r : {table.lines[b].below, table.lines[b].above}) {
-    std::copy_n(table.values + r.first, r.count, column + r.first);
-  }
-}
-
-void clear_column(const band_table& table, int b, double* column) {
-  for (const line_run& r : {table.lines[b].below, table.lines[b].above}) {
-    std::fill_n(column + r.first, r.count, 0.0);
-  }
-}
-
 }  // namespace quendrel

@@ -90,11 +90,4 @@ struct band_table {
 void fft_decom(const double* amplitude, const double* phase, const double* omega, const int& nfft,
                band_table& band_amplitude, band_table& band_phase);
 
-// Writes the entries of column b that hold lines into column; the others are
-// not touched (the caller keeps them 0.0).
-void put_column(const band_table& table, int b, double* column);
-
-// Sets the entries that put_column wrote back to 0.0.
-void clear_column(const band_table& table, int b, double* column);
-
 }  // namespace quendrel

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "spectral/spectrum.h"
 
+#include <bit>
 #include <cassert>
 #include <cmath>
 
@@ -23,12 +24,14 @@ int transform_exponent(int points) {
   return e;
 }
 
+int transform_length(int npts) { return 1 << transform_exponent(npts + 1); }
+
 void getfft(const double* samples, const double& dt, int& count, double* omega, double* amplitude,
             double* phase, int& nfft) {
+  nfft = transform_length(count);
   ++count;
   const int points = count;
-  const int e = transform_exponent(points);
-  nfft = 1 << e;
+  const int e = std::countr_zero(static_cast<unsigned>(nfft));
   const int h = nfft / 2;
 
   // The zero-padded record, already divided by nfft and in bit-reversed

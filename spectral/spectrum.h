@@ -20,6 +20,11 @@ namespace quendrel {
 // Requires 1 <= points <= max_nfft.
 int transform_exponent(int points);
 
+// The transform length nfft that getfft picks for a record of npts samples
+// (it transforms them and the entry after them): 2^transform_exponent(npts + 1).
+// Storage laid out by it fits what getfft writes.
+int transform_length(int npts);
+
 // count comes in as the number of samples and goes back one larger: the
 // transform takes the entry after the last sample too (samples[count], 0.0
 // unless the reader stored a value there). samples must hold count + 1
