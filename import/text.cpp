@@ -213,7 +213,15 @@ std::size_t read_fixed_block(const source_file& file, std::size_t first, std::in
     }
     const std::string_view line = file.line(number);
     const std::size_t n = total - done < layout.per_line ? total - done : layout.per_line;
-    const std::size_t got = holds_a_number(line, layout) ? read_fields(line, number, n, layout, out) : 0;
+    // A line that holds no number at all is where the block ended; a line
+    // that holds some has a bad value, which read_fields names.
+    std::size_t got = 0;
+    try {
+      got = read_fields(line, number, n, layout, out);
+    } catch (const import_error&) {
+      if (holds_a_number(line, layout)) throw;
+      got = 0;
+    }
     if (got < n) {
       throw import_error("the block ends after " + std::to_string(done + got) + " values; the header states " +
                              std::to_string(total),
