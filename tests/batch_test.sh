@@ -419,6 +419,52 @@ same
   [[ ! -e untouched/accelerogram.decom ]] || fail 'full disk for the work list: a record ran'
 }
 
+# --bands: quendrel-bands --flat after each record that succeeded, its lines
+# gathered in list order under one header beside the summary; a failure of
+# that step counts in the count line and is named on standard error.
+run_bands() {
+  cd -- "$tmp" && mkdir bands && cd bands || exit 1
+  record one 30
+  record "two $odd" 40
+  record three 50
+  touch three/no-bands
+  mkdir broken
+  # A stand-in with the program's contract: a header, then the folder's
+  # lines, the folder first and escaped as the summary escapes it; status 1
+  # when the folder cannot be summarised.
+  # shellcheck disable=SC2016 # the stand-in's own expansions
+  printf '%s\n' '#!/usr/bin/env bash' \
+    '[[ $1 == --flat && $2 == -- && $# == 3 ]] || { echo "usage" >&2; exit 2; }' \
+    'if [[ -e $3/no-bands ]]; then echo "quendrel-bands: $3: row 2 is not 464 bytes" >&2; exit 1; fi' \
+    'rows=$(( $(stat -c %s -- "$3/accelerogram.decom") / 464 ))' \
+    "printf 'folder\\tband\\trows\\n'" \
+    'for b in 1 2; do printf "%s\\t%d\\t%d\\n" "$3" "$b" "$rows"; done' >"$tmp/bands_tool"
+  chmod +x "$tmp/bands_tool"
+  mkdir out
+  QUENDREL_BANDS=$tmp/bands_tool "$batch" --engine "$mode" -j 2 --bands --summary out/s.tsv \
+    one broken "two $odd" three >"$tmp/out" 2>"$tmp/err"
+  same '--bands: exit status' 1 "$?"
+  same '--bands: count line' '4 records: 3 succeeded, 1 failed, 1 band summary failed (summary in out/s.tsv)' \
+    "$(<"$tmp/out")"
+  same '--bands: message' "quendrel-batch: band summary of 'three' failed (status 1): quendrel-bands: three: row 2 is not 464 bytes" \
+    "$(<"$tmp/err")"
+  same '--bands: the band lines' "folder${T}band${T}rows
+one${T}1${T}30
+one${T}2${T}30
+two $odd${T}1${T}40
+two $odd${T}2${T}40" "$(<out/quendrel-bands.tsv)"
+  same '--bands: the summary as without it' "$header
+one${T}0${T}30${T}S${T}${T}
+broken${T}2${T}0${T}S${T}At line 8 of file quendrel (unit = 100)${T}Runtime error: Cannot open file 'accelerogram.dat': No such file or directory
+two $odd${T}0${T}40${T}S${T}${T}
+three${T}0${T}50${T}S${T}${T}" "$(summary_of out/s.tsv)"
+
+  "$batch" --engine "$mode" --bands --bands-tool "$tmp/none" one >/dev/null 2>"$tmp/err"
+  same '--bands-tool that is not there: exit status' 2 "$?"
+  same '--bands-tool that is not there: message' \
+    "quendrel-batch: '$tmp/none' is not an executable file (the band summary program)" "$(<"$tmp/err")"
+}
+
 run_slurm() {
   local task
   mkdir cat && cd cat || exit 1
@@ -448,7 +494,7 @@ r 7${T}0${T}70${T}S${T}${T}" \
 }
 
 case $mode in
-  parallel|xargs) run_catalogue; run_hardening ;;
+  parallel|xargs) run_catalogue; run_hardening; run_bands ;;
   slurm)          run_slurm ;;
   *)              echo "unknown mode '$mode'"; exit 2 ;;
 esac
