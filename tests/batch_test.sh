@@ -538,7 +538,7 @@ EOF
     SLURM_ARRAY_TASK_MAX=0 SLURM_ARRAY_TASK_COUNT=1 \
     bash "$tmp/spool/slurm_script" records.list >/dev/null 2>"$tmp/err"
   same 'no quendrel-batch: status' 2 "$?"
-  same 'no quendrel-batch: message' 'quendrel-batch.slurm: quendrel-batch is not beside the submitted script, in its build tree nor on PATH: set QUENDREL_BATCH to it' "$(<"$tmp/err")"
+  same 'no quendrel-batch: message' 'quendrel-batch.slurm: quendrel-batch is not beside the submitted script nor on PATH: set QUENDREL_BATCH to it' "$(<"$tmp/err")"
 }
 
 case $mode in
