@@ -109,22 +109,73 @@ void bit_reverse(double* x, int n) {
 constexpr int table_capacity = max_nfft / 8;
 alignas(32) double twiddle[4 * table_capacity];
 
+// The factors of the inverse stages, kept: stage l's U_0 ... U_{half-1} as
+// (re, im) pairs from pair `half` on, so that stage l takes doubles
+// 2 half ... 4 half - 1. A stage's factors do not depend on the length being
+// transformed, only on half; they are made once, by the same recurrence, the
+// first time an inverse transform reaches the stage, and read by every later
+// one (the synthesis runs 32 inverse transforms of one length). The
+// recurrence is a chain of dependent products, slower than the butterflies it
+// feeds; reading its results back gives the same bits.
+alignas(large_page) double inverse_factors[2 * max_nfft];
+static_assert(sizeof inverse_factors % large_page == 0);
+unsigned long inverse_stages_kept = 0;  // bit l: stage l is in the table
+
+const double* kept_inverse_factors(int l, double wr, double wi) {
+  const int half = 1 << (l - 1);
+  double* const factors = inverse_factors + 2 * half;
+  if ((inverse_stages_kept >> l & 1) == 0) {
+    // Whole large pages up to the end of this stage's part (see
+    // spectral/large_pages.h).
+    prefer_large_pages(inverse_factors, factors + 2 * half);
+    double ur = 1.0;
+    double ui = 0.0;
+    for (int j = 0; j < half; ++j) {
+      factors[2 * j] = ur;
+      factors[2 * j + 1] = ui;
+      rotate(ur, ui, wr, wi);
+    }
+    inverse_stages_kept |= 1ul << l;
+  }
+  return factors;
+}
+
+// Where a stage's factors come from: the running product, or a kept table.
+struct recurrence {
+  double wr, wi;
+  double ur = 1.0, ui = 0.0;
+  // U_j, then steps to U_{j+1}.
+  void next(double& re, double& im) {
+    re = ur;
+    im = ui;
+    rotate(ur, ui, wr, wi);
+  }
+};
+struct kept_factors {
+  const double* u;
+  void next(double& re, double& im) {
+    re = u[0];
+    im = u[1];
+    u += 2;
+  }
+};
+
 // half is even: stages with a table have at least two factors.
-void fill_table(int half, double wr, double wi) {
-  double ur = 1.0;
-  double ui = 0.0;
+template <class Factors>
+void fill_table(int half, Factors factors) {
   for (int j = 0; j < half; j += 2) {
     double* group = twiddle + 4 * j;
+    double ur, ui;
+    factors.next(ur, ui);
     group[0] = ur;
     group[1] = ui;
     group[4] = -ui;
     group[5] = ur;
-    rotate(ur, ui, wr, wi);
+    factors.next(ur, ui);
     group[2] = ur;
     group[3] = ui;
     group[6] = -ui;
     group[7] = ur;
-    rotate(ur, ui, wr, wi);
   }
 }
 
@@ -143,19 +194,18 @@ struct live_blocks {
 // stride le. With one or two blocks this still runs through memory in order,
 // and the recurrence overlaps the butterflies instead of running ahead alone.
 // Also the path for stages longer than the table.
-template <class Blocks>
-void stage_by_factor(double* x, int n, int l, double wr, double wi, Blocks in_use) {
+template <class Factors, class Blocks>
+void stage_by_factor(double* x, int n, int l, Factors factors, Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
-  double ur = 1.0;
-  double ui = 0.0;
   for (int j = 0; j < half; ++j) {
+    double ur, ui;
+    factors.next(ur, ui);
     const pair w0 = make_pair(ur, ui);
     const pair w1 = make_pair(-ui, ur);
     for (int i = j; i < n; i += le) {
       if (in_use(i >> l)) butterfly(x + 2 * i, x + 2 * (i + half), w0, w1);
     }
-    rotate(ur, ui, wr, wi);
   }
 }
 
@@ -193,20 +243,17 @@ __attribute__((target("avx2"))) inline void butterfly_x2(double* xi, double* xp,
   _mm256_storeu_pd(xi, _mm256_add_pd(a, t));
 }
 
-template <class Blocks>
-__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l, double wr,
-                                                        double wi, Blocks in_use) {
+template <class Factors, class Blocks>
+__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l, Factors factors,
+                                                        Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
-  double ur = 1.0;
-  double ui = 0.0;
   for (int j = 0; j < half; j += 2) {
-    const double ur0 = ur;
-    const double ui0 = ui;
-    rotate(ur, ui, wr, wi);
+    double ur0, ui0, ur, ui;
+    factors.next(ur0, ui0);
+    factors.next(ur, ui);
     const __m256d w0 = _mm256_set_pd(ui, ur, ui0, ur0);
     const __m256d w1 = _mm256_set_pd(ur, -ui, ur0, -ui0);
-    rotate(ur, ui, wr, wi);
     for (int i = j; i < n; i += le) {
       if (in_use(i >> l)) butterfly_x2(x + 2 * i, x + 2 * (i + half), w0, w1);
     }
@@ -238,6 +285,7 @@ bool four_wide() {
 }  // namespace
 
 alignas(large_page) double transform_work[2 * max_nfft];
+static_assert(sizeof transform_work % large_page == 0);
 
 int reverse_bits(int i, int m) {
   if (m == 0) return 0;
@@ -256,29 +304,40 @@ namespace {
 // blocks side by side) and the stages of one or two blocks run factor by
 // factor; the others block by block from the table. The factors do not
 // depend on which blocks are in use.
-template <class Blocks>
-void stage(double* x, int l, int n, bool forward, Blocks in_use) {
+template <class Factors, class Blocks>
+void stage_with(double* x, int l, int n, Factors factors, Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
-  const double angle = pi / static_cast<double>(half);
-  const double wr = std::cos(angle);
-  const double wi = forward ? -std::sin(angle) : std::sin(angle);
   const bool blocked = l > 1 && le <= n / 4 && half <= table_capacity;
-  if (blocked) fill_table(half, wr, wi);
+  if (blocked) fill_table(half, factors);
 #if defined(QUENDREL_FFT_AVX2)
   if (four_wide() && blocked) {
     stage_by_block_x2(x, n, l, in_use);
     return;
   }
   if (four_wide() && l > 1) {
-    stage_by_factor_x2(x, n, l, wr, wi, in_use);
+    stage_by_factor_x2(x, n, l, factors, in_use);
     return;
   }
 #endif
   if (blocked) {
     stage_by_block(x, n, l, in_use);
   } else {
-    stage_by_factor(x, n, l, wr, wi, in_use);
+    stage_by_factor(x, n, l, factors, in_use);
+  }
+}
+
+template <class Blocks>
+void stage(double* x, int l, int n, bool forward, Blocks in_use) {
+  const int half = 1 << (l - 1);
+  const double angle = pi / static_cast<double>(half);
+  const double wr = std::cos(angle);
+  const double wi = forward ? -std::sin(angle) : std::sin(angle);
+  // Stage 1 has the one factor (1, 0); the forward direction runs once a run.
+  if (forward || l == 1 || half > max_nfft / 2) {
+    stage_with(x, l, n, recurrence{wr, wi}, in_use);
+  } else {
+    stage_with(x, l, n, kept_factors{kept_inverse_factors(l, wr, wi)}, in_use);
   }
 }
 

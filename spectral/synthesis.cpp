@@ -31,8 +31,9 @@ unsigned char written[max_nfft];
 }  // namespace
 
 void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
-             std::span<const line_run> runs, const int& nfft, double* signal) {
+             std::span<const line_run> runs, const int& nfft, std::span<double> signal) {
   assert(nfft >= 2 && nfft <= max_nfft && std::has_single_bit(static_cast<unsigned>(nfft)));
+  assert(signal.size() <= static_cast<std::size_t>(nfft));
   assert(in_order(runs, nfft));
   const double dw = omega[1] - omega[0];
   // For a power of two the exponent is exact; the two-decimal rounding of
@@ -70,21 +71,15 @@ void getifft(const double& dt, const double* omega, const double* amplitude, con
   // thinly: in the early stages most blocks hold nothing but zeros.
   fft_stages(lines, e, nfft, 0, written);
 
+  // The signal is the real parts; its energy counts all nfft of them.
   double signal_sum = 0.0;
-  for (int j = 0; j < nfft; ++j) {
-    signal[j] = lines[2 * j];
-    signal_sum += signal[j] * signal[j];
-  }
+  for (int j = 0; j < nfft; ++j) signal_sum += lines[2 * j] * lines[2 * j];
   const double signal_energy = dt * signal_sum;
   const double band_energy = band_sum / (pi + pi) * dw;
 
-  // Two entries a step (nfft is even) lets the compiler pair the divisions
-  // into one packed instruction; each is still the division of its entry.
   const double root = std::sqrt(signal_energy / band_energy);
-  for (int j = 0; j < nfft; j += 2) {
-    signal[j] = signal[j] / root;
-    signal[j + 1] = signal[j + 1] / root;
-  }
+  const std::size_t keep = signal.size();
+  for (std::size_t j = 0; j < keep; ++j) signal[j] = lines[2 * j] / root;
 }
 
 }  // namespace quendrel
