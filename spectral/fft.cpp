@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "spectral/fft.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "spectral/large_pages.h"
@@ -343,26 +346,127 @@ void stage(double* x, int l, int n, bool forward, Blocks in_use) {
 
 }  // namespace
 
-void fft_stages(double* x, int m, int n, int direction) {
-  for (int l = 1; l <= m; ++l) stage(x, l, n, direction == 1, every_block{});
+#if defined(QUENDREL_FFT_AVX2)
+
+// Points of a stretch that the early dense stages of an inverse transform
+// work through together (64 KiB): stage after stage inside the stretch while
+// it is in the cache, then the next stretch, instead of one pass over the
+// whole sequence per stage. Each butterfly still meets the values its stage
+// gives it, as the butterflies of one stage in one stretch need nothing from
+// another stretch.
+constexpr int stretch_points = 4096;
+
+// The kept factors U_j, U_j+1 of a stage as the two operands of
+// butterfly_x2: w0 = (ur_j, ui_j, ur_j+1, ui_j+1) as stored, and
+// w1 = (-ui_j, ur_j, -ui_j+1, ur_j+1) by swapping each pair and flipping the
+// sign bit of its first element, which is what -ui is.
+struct kept_pair {
+  __m256d w0, w1;
+};
+__attribute__((target("avx2"))) inline kept_pair load_kept(const double* u) {
+  const __m256d flip = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+  const __m256d w0 = _mm256_load_pd(u);
+  return {w0, _mm256_xor_pd(_mm256_permute_pd(w0, 0x5), flip)};
 }
 
-void fft_stages(double* x, int m, int n, int direction, unsigned char* live) {
+// Stages first ... last of the inverse direction (2 <= first, 2^last <=
+// stretch_points, 2^last <= n), stretch by stretch, four doubles wide, with
+// the factors read from the kept table.
+__attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(double* x, int n, int first,
+                                                                  int last) {
+  const int stretch = std::min(n, stretch_points);
+  for (int start = 0; start < n; start += stretch) {
+    for (int l = first; l <= last; ++l) {
+      const int le = 1 << l;
+      const int half = le / 2;
+      const double* u = inverse_factors + 2 * half;
+      for (int block = start; block < start + stretch; block += le) {
+        double* lo = x + 2 * block;
+        double* hi = lo + 2 * half;
+        for (int j = 0; j < half; j += 2) {
+          const kept_pair w = load_kept(u + 2 * j);
+          butterfly_x2(lo + 2 * j, hi + 2 * j, w.w0, w.w1);
+        }
+      }
+    }
+  }
+}
+
+// Stages l and l + 1 of the inverse direction in one pass (2 <= l,
+// 2^(l+1) <= n): in each block of stage l + 1, a = its first quarter, b, c and
+// d the others. Stage l pairs a with b and c with d by U_j of stage l; then
+// stage l + 1 pairs a with c by its U_j and b with d by its U_(j+half), on
+// the values stage l has just given them, as two separate passes would.
+__attribute__((target("avx2"))) void inverse_stage_pair_x2(double* x, int n, int l) {
+  const int le = 1 << l;
+  const int half = le / 2;
+  const double* u = inverse_factors + 2 * half;  // stage l
+  const double* v = inverse_factors + 2 * le;    // stage l + 1
+  for (int start = 0; start < n; start += 2 * le) {
+    double* a = x + 2 * start;
+    double* b = a + 2 * half;
+    double* c = a + 2 * le;
+    double* d = c + 2 * half;
+    for (int j = 0; j < half; j += 2) {
+      const kept_pair w = load_kept(u + 2 * j);
+      butterfly_x2(a + 2 * j, b + 2 * j, w.w0, w.w1);
+      butterfly_x2(c + 2 * j, d + 2 * j, w.w0, w.w1);
+      const kept_pair near = load_kept(v + 2 * j);
+      butterfly_x2(a + 2 * j, c + 2 * j, near.w0, near.w1);
+      const kept_pair far = load_kept(v + 2 * (j + half));
+      butterfly_x2(b + 2 * j, d + 2 * j, far.w0, far.w1);
+    }
+  }
+}
+
+#endif
+
+// Stages l ... m with every block in use. The inverse direction, four wide,
+// works the early stages stretch by stretch and the later ones two at a time
+// (each pass over the sequence costs more than its arithmetic).
+void dense_stages(double* x, int l, int m, int n, bool forward) {
+#if defined(QUENDREL_FFT_AVX2)
+  if (!forward && four_wide() && n <= max_nfft) {
+    if (l == 1 && l <= m) stage(x, l++, n, forward, every_block{});
+    for (int k = l; k <= m; ++k) {
+      const double angle = pi / static_cast<double>(1 << (k - 1));
+      kept_inverse_factors(k, std::cos(angle), std::sin(angle));
+    }
+    int last = l - 1;
+    while (last < m && (2 << last) <= stretch_points) ++last;
+    if (last >= l) {
+      inverse_stages_by_stretch_x2(x, n, l, last);
+      l = last + 1;
+    }
+    for (; l + 1 <= m; l += 2) inverse_stage_pair_x2(x, n, l);
+  }
+#endif
+  for (; l <= m; ++l) stage(x, l, n, forward, every_block{});
+}
+
+void fft_stages(double* x, int m, int n, int direction) { dense_stages(x, 1, m, n, direction == 1); }
+
+void fft_stages(double* x, int m, int n, int direction, std::span<const int> positions,
+                unsigned char* live) {
   const bool forward = direction == 1;
+  const int count = static_cast<int>(positions.size());
   int l = 1;
   for (; l <= m; ++l) {
-    // Block b of this stage is the pair of blocks 2b and 2b+1 of the last.
+    // Block b of this stage holds positions b * 2^l ... (b + 1) * 2^l - 1.
     const int blocks = n >> l;
-    int in_use = 0;
-    for (int b = 0; b < blocks; ++b) {
-      live[b] = (live[2 * b] | live[2 * b + 1]) != 0;
-      in_use += live[b];
-    }
     // Once nearly every block is in use, asking costs more than it spares.
+    if (8 * count >= 7 * blocks) break;
+    std::fill_n(live, blocks, 0);
+    int in_use = 0;
+    for (const int p : positions) {
+      unsigned char& mark = live[p >> l];
+      in_use += mark == 0;
+      mark = 1;
+    }
     if (8 * in_use >= 7 * blocks) break;
     stage(x, l, n, forward, live_blocks{live});
   }
-  for (; l <= m; ++l) stage(x, l, n, forward, every_block{});
+  dense_stages(x, l, m, n, forward);
 }
 
 void fft(double* x, int m, int n, int direction) {
