@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "textio/symbols.h"
+#include "crash/symbols.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -505,6 +505,23 @@ const char* own_routine_at(uintptr_t address) {
     if (ok && !name.empty()) return name.data();
   }
   return nullptr;
+}
+
+bool any_own_routine(bool (*visit)(const char* name, void* context), void* context) {
+  const char* cause = nullptr;
+  int error_number = 0;
+  if (!open_own_symbols(cause, error_number)) return false;
+  const size_t count = module.symbols.size / sizeof(ElfW(Sym));
+  for (size_t i = 0; i < count; ++i) {
+    ElfW(Sym) sym;
+    std::memcpy(&sym, module.symbols.data + i * sizeof sym, sizeof sym);
+    const unsigned type = ELF64_ST_TYPE(sym.st_info);
+    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF) continue;
+    bool ok = true;
+    const std::string_view name = string_at(module.names, sym.st_name, ok);
+    if (ok && !name.empty() && visit(name.data(), context)) return true;
+  }
+  return false;
 }
 
 bool own_source_line_at(uintptr_t address, source_line& out) {
