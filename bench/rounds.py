@@ -5,10 +5,13 @@ once, in turn, in the current folder, so the machine's drift hits them alike.
 
     rounds.py RUNS NAME=COMMAND [NAME=COMMAND ...]
 
-Per command it prints one line of medians over the rounds: CPU (user + sys of
-the child, from wait4), wall time, peak resident memory and minor faults, as
-`name cpu_ms wall_ms peak_mb minflt`. A command is split on blanks; the first
-round is a warm-up and is not counted.
+A command is split on blanks. One warm-up round comes first and is not
+counted. Per command it prints one line: `name cpu_ms wall_ms ratio`, the
+medians over the rounds of the CPU time (user + sys of the child, from
+wait4) and of the wall time, and the median of the per-round CPU ratio to
+the first command (the paired figure, steadier than a ratio of medians on a
+loaded machine). Peak memory is not measured here: a child started from
+this process inherits its resident-size high-water mark.
 """
 import os
 import statistics
@@ -23,21 +26,24 @@ def run_once(argv):
     wall = time.perf_counter() - start
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         sys.exit(f"rounds.py: {' '.join(argv)} failed (status {status})")
-    return (usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024, usage.ru_minflt)
+    return usage.ru_utime + usage.ru_stime, wall
 
 
 def main():
     runs = int(sys.argv[1])
     commands = [arg.split("=", 1) for arg in sys.argv[2:]]
-    samples = {name: [] for name, _ in commands}
+    results = {name: [] for name, _ in commands}
     for round_number in range(runs + 1):
         for name, command in commands:
             result = run_once(command.split())
             if round_number > 0:
-                samples[name].append(result)
+                results[name].append(result)
+    first = results[commands[0][0]]
     for name, _ in commands:
-        cpu, wall, peak, faults = (statistics.median(column) for column in zip(*samples[name]))
-        print(f"{name} {cpu * 1000:.1f} {wall * 1000:.1f} {peak:.1f} {faults:.0f}")
+        cpu = statistics.median(r[0] for r in results[name])
+        wall = statistics.median(r[1] for r in results[name])
+        ratio = statistics.median(r[0] / f[0] for r, f in zip(results[name], first))
+        print(f"{name} {cpu * 1000:.1f} {wall * 1000:.1f} {ratio:.3f}")
 
 
 main()
