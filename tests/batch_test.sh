@@ -7,7 +7,8 @@
 #   ENGINE is parallel or xargs; exits 77 (skip) when parallel is asked for
 #   and not installed.
 #   batch_test.sh slurm QUENDREL BATCH_SCRIPT SLURM_SCRIPT
-#   runs every task of the example job array by hand and joins the slices.
+#   runs the tasks of the example job array by hand, as Slurm would, and
+#   joins the slices (tests/slurm_test.sh runs it on a real Slurm).
 set -u
 export LC_ALL=C
 
@@ -205,27 +206,74 @@ run_slurm() {
   mkdir cat && cd cat || exit 1
   for i in 1 2 3 4 5 6 7; do record "r $i" $(( 10 * i )); done
   printf '%s\n' 'r 1' 'r 2' 'r 3' 'r 4' 'r 5' 'r 6' 'r 7' >records.list
-  # What Slurm gives each task of --array=4-12:4 (three tasks).
-  for task in 4 8 12; do
-    SLURM_ARRAY_JOB_ID=77 SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_TASK_MIN=4 \
-      SLURM_ARRAY_TASK_STEP=4 SLURM_ARRAY_TASK_COUNT=3 SLURM_CPUS_PER_TASK=1 \
-      QUENDREL_BATCH=$batch QUENDREL=$tool bash "$slurm" records.list >>"$tmp/out" ||
+  # Slurm runs a copy of the job script from its spool folder; the script
+  # finds quendrel-batch beside the one that was submitted, which
+  # `scontrol show job` names (with the arguments after it).
+  mkdir "$tmp/spool" "$tmp/bin"
+  cp -- "$slurm" "$tmp/spool/slurm_script"
+  # shellcheck disable=SC2016 # the variable is the fake's own
+  printf '#!/bin/sh\nprintf "   Command=%%s\\n" "$FAKE_COMMAND"\n' >"$tmp/bin/scontrol"
+  chmod +x "$tmp/bin/scontrol"
+  # What Slurm gives each task of --array=0-2.
+  for task in 0 1 2; do
+    PATH=$tmp/bin:$PATH FAKE_COMMAND="$slurm records.list" SLURM_JOB_ID=$(( 100 + task )) \
+      SLURM_ARRAY_JOB_ID=77 SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_TASK_MIN=0 \
+      SLURM_ARRAY_TASK_MAX=2 SLURM_ARRAY_TASK_COUNT=3 SLURM_CPUS_ON_NODE=1 \
+      QUENDREL=$tool bash "$tmp/spool/slurm_script" records.list >>"$tmp/out" ||
       fail "task $task"
   done
-  # The join given in the README.
+  # The join given in the README: slice by slice.
   awk 'FNR > 1 || NR == 1' quendrel-batch.77.*.tsv >quendrel-batch.tsv
   same 'joined slices' "$header
 r 1${T}0${T}10${T}S${T}${T}
-r 2${T}0${T}20${T}S${T}${T}
-r 3${T}0${T}30${T}S${T}${T}
 r 4${T}0${T}40${T}S${T}${T}
+r 7${T}0${T}70${T}S${T}${T}
+r 2${T}0${T}20${T}S${T}${T}
 r 5${T}0${T}50${T}S${T}${T}
-r 6${T}0${T}60${T}S${T}${T}
-r 7${T}0${T}70${T}S${T}${T}" \
-    "$(summary_of quendrel-batch.tsv | { IFS= read -r h; printf '%s\n' "$h"; sort; })"
-  same 'slice count lines' "3 records: 3 succeeded, 0 failed (summary in quendrel-batch.77.4.tsv)
-2 records: 2 succeeded, 0 failed (summary in quendrel-batch.77.8.tsv)
-2 records: 2 succeeded, 0 failed (summary in quendrel-batch.77.12.tsv)" "$(<"$tmp/out")"
+r 3${T}0${T}30${T}S${T}${T}
+r 6${T}0${T}60${T}S${T}${T}" "$(summary_of quendrel-batch.tsv)"
+  same 'slice count lines' "3 records: 3 succeeded, 0 failed (summary in quendrel-batch.77.0.tsv)
+2 records: 2 succeeded, 0 failed (summary in quendrel-batch.77.1.tsv)
+2 records: 2 succeeded, 0 failed (summary in quendrel-batch.77.2.tsv)" "$(<"$tmp/out")"
+
+  # Tasks whose slice cannot be made fail and run nothing: task numbers
+  # other than 0-(N-1) without the number of slices, a task number beyond
+  # it, a bad number of slices, a list that cannot be read. The last case
+  # reruns task 1 of 3 by name.
+  local args expected status
+  while IFS='|' read -r task args expected; do
+    rm -f ./*/accelerogram.decom quendrel-batch.78.*.tsv
+    # shellcheck disable=SC2086 # args are words of the table
+    SLURM_ARRAY_JOB_ID=78 SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_TASK_MIN=1 \
+      SLURM_ARRAY_TASK_MAX=6 SLURM_ARRAY_TASK_COUNT=3 SLURM_CPUS_ON_NODE=1 \
+      QUENDREL_BATCH=$batch QUENDREL=$tool bash "$slurm" $args >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    if [[ $expected == ok ]]; then
+      same "task $task, $args: status" 0 "$status"
+      same "task $task, $args: slice" "$header
+r 2${T}0${T}20${T}S${T}${T}
+r 5${T}0${T}50${T}S${T}${T}" "$(summary_of "quendrel-batch.78.$task.tsv")"
+      continue
+    fi
+    same "task $task, $args: status" 2 "$status"
+    same "task $task, $args: message" "quendrel-batch.slurm: $expected" "$(<"$tmp/err")"
+    [[ -z $(find . -name accelerogram.decom) && ! -e quendrel-batch.78.$task.tsv ]] ||
+      fail "task $task, $args: records were run"
+  done <<'EOF'
+6|records.list|the array is not 0-2 but 1-6 with 3 tasks: give the number of slices after the list (sbatch --array=... quendrel-batch.slurm LIST N)
+4|records.list 3|task 4 has no slice: the list is cut into 3 slices, 0-2
+1|records.list 0|the number of slices must be a whole number of at least 1, not '0'
+1|absent.list 3|cannot read the list 'absent.list'
+1|records.list 3|ok
+EOF
+
+  # Not beside the submitted script, not on PATH, no QUENDREL_BATCH.
+  PATH=$tmp/bin:/usr/bin:/bin FAKE_COMMAND="$tmp/spool/slurm_script records.list" SLURM_JOB_ID=1 \
+    SLURM_ARRAY_JOB_ID=79 SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 \
+    SLURM_ARRAY_TASK_MAX=0 SLURM_ARRAY_TASK_COUNT=1 \
+    bash "$tmp/spool/slurm_script" records.list >/dev/null 2>"$tmp/err"
+  same 'no quendrel-batch: status' 2 "$?"
+  same 'no quendrel-batch: message' 'quendrel-batch.slurm: quendrel-batch is not beside the submitted script nor on PATH: set QUENDREL_BATCH to it' "$(<"$tmp/err")"
 }
 
 case $mode in
