@@ -19,11 +19,12 @@
 #   awk 'FNR > 1 || NR == 1' quendrel-batch.JOBID.*.tsv > quendrel-batch.tsv
 #
 # Slurm runs a copy of this script from its spool folder, so quendrel-batch is
-# looked for as $QUENDREL_BATCH, else beside the script that was submitted
-# (as `scontrol show job` names it), else on PATH. quendrel-batch finds
-# quendrel as on the command line (--tool is not given here: PATH, the
-# QUENDREL variable, or the build tree beside it). sbatch passes the
-# submitting shell's environment on.
+# looked for as $QUENDREL_BATCH, else by the script that was submitted (as
+# `scontrol show job` names it): beside it, in the bin/ of the installation
+# it came with, in the build tree of its checkout (build/release, then
+# build/test); else on PATH. quendrel-batch finds quendrel as on the command
+# line (--tool is not given here). sbatch passes the submitting shell's
+# environment on.
 #
 # Each task takes a whole node, whatever its size, and runs as many records
 # at once as the node has cores. To share nodes, replace --exclusive by
@@ -73,9 +74,17 @@ if [[ -z $batch && -n ${SLURM_JOB_ID-} ]]; then
   # are joined by blanks, and so are taken off as this script received them).
   command=$(scontrol show job "$SLURM_JOB_ID" 2>/dev/null | sed -n 's/^ *Command=//p' | head -n 1)
   (( $# > 0 )) && command=${command% "$*"}
-  [[ $command == /* && -f $command ]] &&
-    candidate=${command%/*}/quendrel-batch &&
-    [[ -f $candidate && -x $candidate ]] && batch=$candidate
+  if [[ $command == /* && -f $command ]]; then
+    # Beside it; in the bin/ of the installation it belongs to
+    # (PREFIX/share/quendrel/); in the build tree of the checkout it
+    # belongs to (batch/).
+    here=${command%/*}
+    for candidate in "$here/quendrel-batch" "$here/../../bin/quendrel-batch" \
+                     "$here/../build/release/batch/quendrel-batch" \
+                     "$here/../build/test/batch/quendrel-batch"; do
+      if [[ -f $candidate && -x $candidate ]]; then batch=$candidate; break; fi
+    done
+  fi
 fi
 if [[ -z $batch ]]; then
   batch=$(type -P quendrel-batch) ||
