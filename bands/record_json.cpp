@@ -161,12 +161,16 @@ class json_reader {
         case 'u': {
           unsigned code = 0;
           const auto [end, ec] = std::from_chars(s_.data() + i_, s_.data() + std::min(i_ + 4, s_.size()), code, 16);
-          if (ec != std::errc() || end != s_.data() + i_ + 4) return fail("a malformed \\u escape");
+          if (ec != std::errc() || end != s_.data() + i_ + 4) {
+            --i_;
+            return fail("a malformed \\u escape");
+          }
           i_ += 4;
           utf8(code, text);
           break;
         }
         default:
+          --i_;
           return fail("an unknown escape in a string");
       }
     }
