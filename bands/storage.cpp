@@ -8,8 +8,6 @@
 #include <sys/mman.h>
 #endif
 
-#include "spectral/fft.h"
-
 namespace quendrel::bands::storage {
 
 namespace {
@@ -41,7 +39,6 @@ void prefer_large_pages() {
   if (advised) return;
   advised = true;
   advise(&work, &work + 1);
-  advise(transform_work, transform_work + 2 * max_fft_length);
 }
 
 }  // namespace quendrel::bands::storage

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "driver/storage.h"
+#include "spectral/fft.h"
 
 namespace quendrel::bands::storage {
 
@@ -20,13 +21,15 @@ struct arrays {
   double phase[spectrum_size];
   // The record band-passed to the bands' range (entries 0 ... npts - 1).
   double passed[capacity];
+  // The sequence the band-passed record is transformed in, (re, im) pairs.
+  double sequence[2 * max_nfft];
 };
 
 // One span, so that its large pages are shared between the arrays.
 extern arrays work;
 
-// Asks for the arrays above and the transform buffer to be backed by large
-// pages where the platform offers them (a hint; once per process).
+// Asks for the arrays above to be backed by large pages where the platform
+// offers them (a hint; once per process).
 void prefer_large_pages();
 
 }  // namespace quendrel::bands::storage

@@ -90,7 +90,7 @@ spectral_figures analyse_spectrum(const record& r) {
   // nfft), back through the inverse transform, real part, scaled to the
   // energy of those lines.
   const int h = s.nfft / 2;
-  double* const y = transform_work;
+  double* const y = storage::work.sequence;
   std::fill_n(y, 2 * s.nfft, 0.0);
   for (int k = 0; k < s.nfft; ++k) {
     const int m = k < h ? k + h : k == h ? s.nfft : k - h;

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Example Slurm job array: each task decomposes one slice of a catalogue list
 # with quendrel-batch on the cores of its node. Adjust the #SBATCH lines to
 # your site; see "Processing a catalogue" in the README.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Whole-process timing of quendrel against the two yardsticks in ../shared/bench:
 # the numpy script a user would otherwise run, and floor_fmt (the I/O and
 # formatting floor, no spectral work). Runs alternate (hyperfine measures the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table's formatting cost: ns per field for the fast path and for the
 // std::to_chars path it falls back to, for whole rows of band-like values,
 // and a whole 100000-row table written through the writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a full record from memory: 100000 samples of the usual form.
 #include <benchmark/benchmark.h>
 

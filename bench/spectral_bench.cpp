@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timings of the spectral engine. Not run by the tests; figures are per call.
 //   build/test/bench/quendrel_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -33,7 +34,7 @@ void load(int n) {
   std::copy(x.begin(), x.end(), samples);
   npts = n;
   dt = 0.01;
-  lay_out_spectrum(1 << transform_exponent(n + 1));
+  lay_out_spectrum(transform_length(n));
 }
 
 // Forward and inverse in turn, so the values neither grow nor shrink.
@@ -80,16 +81,11 @@ void BM_getifft(benchmark::State& state) {
   load(static_cast<int>(state.range(0)));
   int count = npts;
   getfft(samples, dt, count, omega, amplitude, phase, nfft);
-  std::vector<double> amp(nfft + 1, 0.0), ph(nfft + 1, 0.0);
-  for (int m = 0; m <= nfft; ++m) {
-    const double w = std::fabs(omega[m]);
-    if (band_edge[17].hi >= w && w >= band_edge[17].lo) {
-      amp[m] = amplitude[m];
-      ph[m] = phase[m];
-    }
-  }
+  fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
+  const band_lines& lines = band_amplitude.lines[17];
+  const line_run runs[] = {lines.below, lines.above};
   for (auto _ : state) {
-    getifft(dt, omega, amp.data(), ph.data(), nfft, work_signal);
+    getifft(dt, omega, amplitude, phase, runs, nfft, work_signal);
     benchmark::ClobberMemory();
   }
 }

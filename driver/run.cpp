@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "driver/run.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "driver/storage.h"
 #include "spectral/bands.h"
@@ -28,19 +30,16 @@ void read_record() {
   close_input();
 }
 
-// Each band in turn through the synthesis; the driver keeps the record's
-// first npts values of each band signal. The work arrays are 0.0 outside the
-// band at hand: its lines go in before the synthesis and come out after it,
-// so a band costs its own lines rather than a sweep over nfft entries. The
-// signal array needs no clearing, as getifft writes every entry it hands back.
+// Each band in turn through the synthesis, which takes the band's runs of
+// lines as the split recorded them; the driver keeps the record's first npts
+// values of each band signal. The signal array needs no clearing, as getifft
+// writes every entry it hands back. (The two tables hold the same runs.)
 void synthesise_bands() {
   for (int b = 0; b < nbands; ++b) {
-    put_column(band_amplitude, b, work_amplitude);
-    put_column(band_phase, b, work_phase);
-    getifft(dt, omega, work_amplitude, work_phase, nfft, work_signal);
+    const band_lines& lines = band_amplitude.lines[b];
+    const line_run runs[] = {lines.below, lines.above};
+    getifft(dt, omega, band_amplitude.values, band_phase.values, runs, nfft, work_signal);
     std::copy_n(work_signal, npts, band_signal_row(b));
-    clear_column(band_amplitude, b, work_amplitude);
-    clear_column(band_phase, b, work_phase);
   }
 }
 
@@ -66,9 +65,11 @@ void write_table() {
 }  // namespace
 
 void decompose() {
-  lay_out_spectrum(1 << transform_exponent(npts + 1));
+  const int length = transform_length(npts);
+  lay_out_spectrum(length);
   int count = npts;  // getfft hands back count + 1; npts stays as read
   getfft(samples, dt, count, omega, amplitude, phase, nfft);
+  assert(nfft == length);
   fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
   prefer_large_pages_for_band_signals();
   synthesise_bands();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The working storage of one run: fixed-size arrays that exist for the whole
 // process and start zeroed. Nothing in the tool allocates memory for data.
 //
@@ -5,19 +6,21 @@
 // only once it is written: a short record touches only the entries it uses.
 #pragma once
 
+#include "spectral/bands.h"
+#include "spectral/fft.h"
+
 namespace quendrel {
 
 // Most samples a record may hold; lines after the 100000th value are never read.
 inline constexpr int capacity = 100000;
 
-// The transform length for the longest record: the smallest power of two not
-// below capacity + 1. Records of 65536 samples and more need it.
-inline constexpr int max_nfft = 131072;
+// The longest record pads to the engine's longest transform (the smallest
+// power of two not below capacity + 1): records of 65536 samples and more
+// need it.
+static_assert(max_nfft >= capacity + 1 && max_nfft / 2 < capacity + 1);
 
 // A centred spectrum has nfft + 1 entries: both ends carry the Nyquist line.
 inline constexpr int spectrum_size = max_nfft + 1;
-
-inline constexpr int nbands = 32;
 
 // The record. One slot past the last possible sample exists: the transform
 // takes the entry after the last sample into account (it holds 0.0, or the
@@ -37,7 +40,6 @@ extern double* phase;
 // amplitude and phase tables are kept by the runs of lines each band holds
 // (see spectral/bands.h): as full columns they would be 64 MiB at the longest
 // transform, nearly all zeros, and memory costs time when first touched.
-struct band_table;
 extern band_table band_amplitude;
 extern band_table band_phase;
 
@@ -54,25 +56,19 @@ inline double* band_signal_row(int row) { return band_signal + row * npts; }
 // span are advised, so a short record commits no more memory than it writes.
 void prefer_large_pages_for_band_signals();
 
-// One band handed to the synthesis (entries 0 ... nfft; 0.0 outside the
-// band's lines, which the driver puts in and takes out again for each band)
-// and the signal it gives back (entries 0 ... nfft - 1 written). Set up by
+// The signal the synthesis gives back for one band (entries 0 ... nfft - 1
+// written), before the driver keeps its first npts values. Set up by
 // lay_out_spectrum.
-extern double* work_amplitude;
-extern double* work_phase;
 extern double* work_signal;
 
-// Lays out omega, amplitude, phase, work_signal, work_amplitude and
-// work_phase for a transform of nfft points (a power of two up to max_nfft),
-// packed one after the other in a single span that starts on a large-page
-// boundary, and asks for that span and for the shared transform buffer to be
-// backed by large pages (a hint, as for the band signals). At the longest
-// transform these arrays are 8 MiB that the run touches for the first time;
+// Lays out omega, amplitude, phase and work_signal for a transform of nfft
+// points (a power of two up to max_nfft), packed one after the other in a
+// single span that starts on a large-page boundary, and asks for that span to
+// be backed by large pages (a hint, as for the band signals). At the longest
+// transform these arrays are 4 MiB that the run touches for the first time;
 // packed by nfft, a short record still touches only what it uses.
 //
-// Must be called before any of the six arrays is used. The work amplitudes
-// and phases are all 0.0 afterwards: fresh storage is, and a layout for
-// another length than the last one clears them.
+// Must be called before any of the four arrays is used.
 void lay_out_spectrum(int nfft);
 
 }  // namespace quendrel

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes examples/accelerogram.dat: a synthetic strong-motion record.
 
 Band-limited random ground motion: white noise shaped by a ground filter

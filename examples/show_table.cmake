@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Prints the size and the first rows of a decomposition table.
 if(NOT EXISTS "${TABLE}")
   message(STATUS "no table was written")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any 8 bytes as a double: the field is 14 characters of the table's alphabet
 // and reads back as the double rounded to five significant digits.
 #include <cmath>

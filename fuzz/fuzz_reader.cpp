@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as "accelerogram.dat", read value by value as the driver reads
 // them. Checks what a wrong reader would break:
 // - no crash, no sanitizer finding, at most 100000 samples;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz target for SECONDS each (default 60), starting from the
 # seed corpus; fails on the first finding. Build them first:
 #   cmake --workflow --preset fuzz

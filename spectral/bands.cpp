@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "spectral/bands.h"
 
 #include <algorithm>
@@ -65,18 +66,6 @@ void fft_decom(const double* amplitude, const double* phase, const double* omega
            exact(omega, h + 1, nfft + 1, lines.above, edge));
     band_amplitude.lines[b] = lines;
     band_phase.lines[b] = lines;
-  }
-}
-
-void put_column(const band_table& table, int b, double* column) {
-  for (const line_run& r : {table.lines[b].below, table.lines[b].above}) {
-    std::copy_n(table.values + r.first, r.count, column + r.first);
-  }
-}
-
-void clear_column(const band_table& table, int b, double* column) {
-  for (const line_run& r : {table.lines[b].below, table.lines[b].above}) {
-    std::fill_n(column + r.first, r.count, 0.0);
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band split: 32 quarter-octave bands of |omega|, band 1 the highest.
 //
 // Band b (1 ... 32) covers lo <= |omega| <= hi with lo = pi / r^(b-22) and
@@ -7,9 +8,10 @@
 // omega is NaN belong to no band.
 #pragma once
 
-#include "driver/storage.h"
-
 namespace quendrel {
+
+// Bands 1 ... 32; arrays of bands are indexed by b - 1.
+inline constexpr int nbands = 32;
 
 struct band_edges {
   double lo;  // rad/s, included
@@ -87,12 +89,5 @@ struct band_table {
 // growing away from the zero line.
 void fft_decom(const double* amplitude, const double* phase, const double* omega, const int& nfft,
                band_table& band_amplitude, band_table& band_phase);
-
-// Writes the entries of column b that hold lines into column; the others are
-// not touched (the caller keeps them 0.0).
-void put_column(const band_table& table, int b, double* column);
-
-// Sets the entries that put_column wrote back to 0.0.
-void clear_column(const band_table& table, int b, double* column);
 
 }  // namespace quendrel

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "spectral/fft.h"
 
 #include <cmath>
 #include <utility>
+
+#include "spectral/large_pages.h"
 
 // Three forms of the butterfly give the same bits: four doubles wide (AVX2,
 // chosen at run time), two wide (SSE2, every x86-64) and scalar. Defining
@@ -103,7 +106,7 @@ void bit_reverse(double* x, int n) {
 // A four-wide butterfly loads the group's two halves, a two-wide one a pair
 // from each. Only stages of more than two blocks use the table (see
 // fft_stages), so an eighth of the longest length is enough.
-constexpr int table_capacity = max_fft_length / 8;
+constexpr int table_capacity = max_nfft / 8;
 alignas(32) double twiddle[4 * table_capacity];
 
 // half is even: stages with a table have at least two factors.
@@ -234,7 +237,7 @@ bool four_wide() {
 
 }  // namespace
 
-alignas(1 << 21) double transform_work[2 * max_fft_length];
+alignas(large_page) double transform_work[2 * max_nfft];
 
 int reverse_bits(int i, int m) {
   if (m == 0) return 0;

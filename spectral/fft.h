@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In-place radix-2 decimation-in-time transform of n = 2^m complex values.
 //
 // Layout: x holds the n values as (re, im) pairs, 2n doubles, index 0 first.
@@ -8,7 +9,7 @@
 // and bin n/2 the Nyquist line; the output is in natural order.
 //
 // Range: the caller guarantees n == 2^m with 0 <= m <= 30 (n = 1 leaves x as
-// it is). Lengths up to max_fft_length take the fast path; longer ones are
+// it is). Lengths up to max_nfft take the fast path; longer ones are
 // transformed with the same bits, only more slowly.
 //
 // The results are fixed to the bit by the order of the operations: the
@@ -19,18 +20,19 @@
 
 namespace quendrel {
 
-// Longest transform the tool asks for: records of up to 100000 samples pad to
-// 131072 points.
-inline constexpr int max_fft_length = 131072;
+// Longest transform the engine is built for: records of up to 100000 samples
+// pad to 131072 points.
+inline constexpr int max_nfft = 131072;
 
 void fft(double* x, int m, int n, int direction);
 
-// Room for one sequence of up to max_fft_length points, (re, im) pairs. The
-// forward spectrum and the band synthesis build and transform their
-// sequences here in turn; sharing one array spares the first touch of a
-// second 2 MiB. It starts on a 2 MiB boundary, so that at the longest
-// length it can be backed by one large page.
-extern double transform_work[2 * max_fft_length];
+// The engine's transform scratch: room for one sequence of up to max_nfft
+// points, (re, im) pairs. The forward spectrum and the band synthesis build
+// and transform their sequences here in turn; sharing one array spares the
+// first touch of a second 2 MiB. It belongs to the engine, which alone uses
+// it: getfft asks for the part a transform uses to be backed by large pages
+// (see spectral/large_pages.h), and the syntheses after it reuse that part.
+extern double transform_work[2 * max_nfft];
 
 // The transform without its first two steps, for callers that build the
 // sequence themselves: x must already hold the input in bit-reversed order

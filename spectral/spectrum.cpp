@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "spectral/spectrum.h"
 
+#include <bit>
 #include <cassert>
 #include <cmath>
 
 #include "spectral/fft.h"
+#include "spectral/large_pages.h"
 
 namespace quendrel {
 
@@ -15,24 +18,27 @@ constexpr int min_exponent = 14;
 }  // namespace
 
 int transform_exponent(int points) {
-  assert(points >= 1 && points <= max_fft_length);
+  assert(points >= 1 && points <= max_nfft);
   int e = min_exponent;
   while ((1 << e) < points) ++e;
   return e;
 }
 
+int transform_length(int npts) { return 1 << transform_exponent(npts + 1); }
+
 void getfft(const double* samples, const double& dt, int& count, double* omega, double* amplitude,
             double* phase, int& nfft) {
+  nfft = transform_length(count);
   ++count;
   const int points = count;
-  const int e = transform_exponent(points);
-  nfft = 1 << e;
+  const int e = std::countr_zero(static_cast<unsigned>(nfft));
   const int h = nfft / 2;
 
   // The zero-padded record, already divided by nfft and in bit-reversed
   // order: the transform's own first two steps, done while the sequence is
   // built. The padding and the imaginary parts are 0.0 / nfft = 0.0.
   double* const sequence = transform_work;
+  prefer_large_pages(sequence, sequence + 2 * nfft);
   const double dn = nfft;
   for (int i = 0; i < nfft; ++i) {
     const int j = reverse_bits(i, e);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forward spectrum: the record as an energy-normalised centred spectrum.
 //
 // Layout of the outputs, entries 0 ... nfft (nfft + 1 each), h = nfft/2:
@@ -16,13 +17,18 @@ namespace quendrel {
 
 // Exponent e of the transform length 2^e for a record of `points` entries:
 // the smallest power of two not below points, never below 2^14.
-// Requires 1 <= points <= max_fft_length.
+// Requires 1 <= points <= max_nfft.
 int transform_exponent(int points);
+
+// The transform length nfft that getfft picks for a record of npts samples
+// (it transforms them and the entry after them): 2^transform_exponent(npts + 1).
+// Storage laid out by it fits what getfft writes.
+int transform_length(int npts);
 
 // count comes in as the number of samples and goes back one larger: the
 // transform takes the entry after the last sample too (samples[count], 0.0
 // unless the reader stored a value there). samples must hold count + 1
-// entries, with count + 1 <= max_fft_length; the outputs nfft + 1 entries.
+// entries, with count + 1 <= max_nfft; the outputs nfft + 1 entries.
 // Only the entries 0 ... count of samples are read.
 void getfft(const double* samples, const double& dt, int& count, double* omega, double* amplitude,
             double* phase, int& nfft);

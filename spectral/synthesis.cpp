@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "spectral/synthesis.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
-#include <cstdint>
 
 #include "spectral/fft.h"
 
@@ -14,17 +14,26 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-bool is_positive_zero(double v) { return std::bit_cast<std::uint64_t>(v) == 0; }
-
 // The positions of the transform input that a band's lines were written to;
 // everywhere else the input is (+0.0, +0.0). Scratch for the transform after.
-unsigned char written[max_fft_length];
+unsigned char written[max_nfft];
+
+// The runs lie within 0 ... nfft, in ascending order, none overlapping.
+[[maybe_unused]] bool in_order(std::span<const line_run> runs, int nfft) {
+  int next = 0;
+  for (const line_run& r : runs) {
+    if (r.count < 0 || r.first < next || r.first + r.count > nfft + 1) return false;
+    if (r.count > 0) next = r.first + r.count;
+  }
+  return true;
+}
 
 }  // namespace
 
-void getifft(const double& dt, const double* omega, const double* band_amp, const double* band_ph,
-             const int& nfft, double* signal) {
-  assert(nfft >= 2 && nfft <= max_fft_length && std::has_single_bit(static_cast<unsigned>(nfft)));
+void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
+             std::span<const line_run> runs, const int& nfft, double* signal) {
+  assert(nfft >= 2 && nfft <= max_nfft && std::has_single_bit(static_cast<unsigned>(nfft)));
+  assert(in_order(runs, nfft));
   const double dw = omega[1] - omega[0];
   // For a power of two the exponent is exact; the two-decimal rounding of
   // ln(nfft)/ln 2 that this replaces gives the same whole number.
@@ -35,26 +44,27 @@ void getifft(const double& dt, const double* omega, const double* band_amp, cons
   // the Nyquist bin h; entry 0, the same Nyquist line, is not used. Each line
   // is stored where the transform's bit-reversal would move it.
   //
-  // Most entries of a band are empty. With amplitude and phase both +0.0 the
-  // line amp * (cos ph, sin ph) is (+0.0, +0.0), which the clearing already
-  // put there, and its square adds +0.0 to the energy sum, which leaves the
-  // sum as it is (the sum is never -0.0). Any other zero (phase -0.0 or
-  // +-pi, amplitude -0.0) can make a signed zero and is computed.
+  // The entries outside the runs would make lines (+0.0, +0.0), which the
+  // clearing already put there, and add 0.0 * 0.0 = +0.0 to the energy sum,
+  // which leaves it as it is (the sum is never -0.0): so only the runs are
+  // visited, in ascending order, as a sum over all entries would meet them.
   double* const lines = transform_work;
   std::fill_n(lines, 2 * nfft, 0.0);
   std::fill_n(written, nfft, 0);
-  double band_sum = band_amp[0] * band_amp[0];
-  for (int m = 1; m <= nfft; ++m) {
-    const double amp = band_amp[m];
-    const double ph = band_ph[m];
-    if (is_positive_zero(amp) && is_positive_zero(ph)) continue;
-    band_sum += amp * amp;
-    const int bin = m < h ? m + h : m - h;
-    const int position = reverse_bits(bin, e);
-    written[position] = 1;
-    double* z = lines + 2 * position;
-    z[0] = amp * std::cos(ph);
-    z[1] = amp * std::sin(ph);
+  double band_sum = 0.0;
+  for (const line_run& r : runs) {
+    for (int m = r.first; m < r.first + r.count; ++m) {
+      const double amp = amplitude[m];
+      band_sum += amp * amp;
+      if (m == 0) continue;
+      const double ph = phase[m];
+      const int bin = m < h ? m + h : m - h;
+      const int position = reverse_bits(bin, e);
+      written[position] = 1;
+      double* z = lines + 2 * position;
+      z[0] = amp * std::cos(ph);
+      z[1] = amp * std::sin(ph);
+    }
   }
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.

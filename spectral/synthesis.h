@@ -1,20 +1,32 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band synthesis: one band of the centred spectrum back to a time signal.
 //
 // Inputs in centred order, entries 0 ... nfft (see spectral/spectrum.h):
-// omega (only omega[1] - omega[0] is used, the line spacing dw), and the
-// band's amplitudes and phases. Line m becomes amp[m] * (cos ph[m], sin ph[m])
-// at transform bin (m - h) mod nfft; the Nyquist bin takes entry nfft and
-// entry 0 is not used. nfft is a power of two up to max_fft_length.
+// omega (only omega[1] - omega[0] is used, the line spacing dw), and the band
+// as the split keeps it: the spectrum's amplitude and phase arrays and the
+// runs of entries that are the band's lines (spectral/bands.h). Every entry
+// outside the runs counts as an amplitude and a phase of 0.0. Line m becomes
+// amp[m] * (cos ph[m], sin ph[m]) at transform bin (m - h) mod nfft; the
+// Nyquist bin takes entry nfft and entry 0 is not used. nfft is a power of
+// two up to max_nfft.
 //
 // Output: signal[0 ... nfft-1], the real part of the unscaled inverse
 // transform, scaled so that dt * sum_j signal[j]^2 equals the band's spectral
-// energy dw/(2 pi) * sum_m amp[m]^2 (both Nyquist entries counted). A band
-// without lines gives NaN in every entry. Entries from nfft on are untouched.
+// energy dw/(2 pi) * sum_m amp[m]^2 over the runs (both Nyquist entries
+// counted). A band without lines gives NaN in every entry. Entries from nfft
+// on are untouched.
 #pragma once
+
+#include <span>
+
+#include "spectral/bands.h"
 
 namespace quendrel {
 
-void getifft(const double& dt, const double* omega, const double* band_amp, const double* band_ph,
-             const int& nfft, double* signal);
+// runs: in ascending order of their entries, none overlapping another, all
+// within 0 ... nfft. The work is in proportion to the band's lines and the
+// transform, not to the length of the spectrum.
+void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
+             std::span<const line_run> runs, const int& nfft, double* signal);
 
 }  // namespace quendrel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame list of every report and the signal report: line shapes, where
 // the list starts and ends, and how the process ends.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band split: the edges, which lines land in which band (shared edges,
 // the zero line, NaN, the ends of the range), on synthetic and real axes.
 #include "spectral/bands.h"
@@ -37,21 +38,27 @@ struct centred {
   }
 };
 
-// Column `band` as the synthesis receives it, entries 0 ... nfft, put into
-// arrays of zeros; taking it out again must leave only zeros.
+// Column `band` of the tables as the synthesis sees it, entries 0 ... nfft:
+// the values at the entries of the band's runs, 0.0 everywhere else. Both
+// tables hold the same runs, one below the zero line and one above it.
 struct column {
   std::vector<double> amplitude, phase;
 };
 column handed_on(int band, int n) {
   column c{std::vector<double>(n + 1, 0.0), std::vector<double>(n + 1, 0.0)};
-  put_column(band_amplitude, band - 1, c.amplitude.data());
-  put_column(band_phase, band - 1, c.phase.data());
-  column cleared = c;
-  clear_column(band_amplitude, band - 1, cleared.amplitude.data());
-  clear_column(band_phase, band - 1, cleared.phase.data());
-  const std::vector<double> zeros(n + 1, 0.0);
-  EXPECT_TRUE(same_bits(zeros.data(), cleared.amplitude.data(), n + 1)) << "band " << band;
-  EXPECT_TRUE(same_bits(zeros.data(), cleared.phase.data(), n + 1)) << "band " << band;
+  const band_lines& lines = band_amplitude.lines[band - 1];
+  const band_lines& same = band_phase.lines[band - 1];
+  EXPECT_TRUE(lines.below.first == same.below.first && lines.below.count == same.below.count &&
+              lines.above.first == same.above.first && lines.above.count == same.above.count)
+      << "band " << band;
+  EXPECT_LE(lines.below.first + lines.below.count, n / 2) << "band " << band;
+  EXPECT_GT(lines.above.first, n / 2) << "band " << band;
+  for (const line_run& r : {lines.below, lines.above}) {
+    for (int m = r.first; m < r.first + r.count; ++m) {
+      c.amplitude[m] = band_amplitude.values[m];
+      c.phase[m] = band_phase.values[m];
+    }
+  }
   return c;
 }
 

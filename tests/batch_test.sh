@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # End-to-end test of batch/quendrel-batch on a small catalogue built in a
 # temporary folder, run through one engine.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program that fails on purpose, for the tests of the signal report and of
 // the frame list. It starts up as the tool does, then does what its one
 // argument names. The tool itself has no such switch: nothing makes it crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spectral part of a run on the driver's storage: what the 32 band
 // signals of known records look like, and the whole pass bit for bit
 // against the literal routines.

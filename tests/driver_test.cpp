@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs of the tool: how each failure of reading shows to a user, and
 // that a failed run leaves every file as it was.
 #include <sys/stat.h>

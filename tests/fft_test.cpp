@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transform against its definition (a naive long-double DFT), its sign
 // and scale conventions, and bit for bit against the literal strided form.
 #include "spectral/fft.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record reader: the scanner through its seam (bytes in memory, a source
 // that fails), and the file wrapper in a scratch folder.
 #include "textio/reader.h"

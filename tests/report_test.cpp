@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The failure report's exact lines and exit statuses, with file_failure called
 // directly in a child process.
 #include <fcntl.h>

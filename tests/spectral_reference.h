@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Slow, literal forms of the spectral routines, one statement per step of the
 // arithmetic and no shortcuts: the strided butterfly loop, a cosine and a
 // sine for every line, full band tables tested line by line, the band edges

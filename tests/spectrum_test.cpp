@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The forward spectrum: transform length, centring, energy scale and axis,
 // and bit for bit against the literal form.
 #include "spectral/spectrum.h"
@@ -40,7 +41,7 @@ centred spectrum_of(const std::vector<double>& record, double dt) {
 // The exponent as the logarithm rule gives it, for every record length the
 // tool can meet and up to the longest transform.
 TEST(TransformLength, SameAsTheLogarithmRule) {
-  for (int points = 1; points <= max_fft_length; ++points) {
+  for (int points = 1; points <= max_nfft; ++points) {
     const double l = std::log(static_cast<double>(points)) / 0.6931471805599453;
     int e = l == std::floor(l) ? static_cast<int>(l) : static_cast<int>(std::ceil(l));
     if (e <= 13) e = 14;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The band synthesis: which entries become which bins, the energy scale, an
 // empty band, and bit for bit against the literal form.
 #include "spectral/synthesis.h"
@@ -30,10 +31,12 @@ struct band {
   double dw() const { return omega[1] - omega[0]; }
 };
 
-// The signal, with a few entries past nfft to show they stay untouched.
+// The signal, with a few entries past nfft to show they stay untouched. The
+// band's lines are every entry, handed on as one run.
 std::vector<double> synthesised(const band& b) {
   std::vector<double> signal(b.nfft + 8, sentinel);
-  getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), b.nfft, signal.data());
+  const line_run all[] = {{0, b.nfft + 1}};
+  getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), all, b.nfft, signal.data());
   for (int j = b.nfft; j < b.nfft + 8; ++j) EXPECT_EQ(signal[j], sentinel) << "entry " << j;
   signal.resize(b.nfft);
   return signal;
@@ -120,6 +123,29 @@ TEST(Synthesis, BitForBitAsTheLiteralForm) {
       EXPECT_TRUE(same_bits(want.data(), synthesised(b).data(), n));
     }
   }
+}
+
+// The band split hands on runs of entries over the whole spectrum: whatever
+// stands outside them is not the band's and counts as 0.0, entry 0 (the
+// Nyquist line's copy) included when a run holds it.
+TEST(Synthesis, OnlyTheRunsAreTheBand) {
+  const int n = 16384;
+  band b(n, 0.01);
+  b.amplitude = testing::random_values(n + 1, 21);
+  b.phase = testing::random_values(n + 1, 22);
+  const line_run runs[] = {{0, 3}, {n / 2 - 700, 90}, {n / 2 + 611, 90}, {n - 2, 3}};
+  reference::column literal{std::vector<double>(n + 1, 0.0), std::vector<double>(n + 1, 0.0)};
+  for (const line_run& r : runs) {
+    for (int m = r.first; m < r.first + r.count; ++m) {
+      literal.amplitude[m] = b.amplitude[m];
+      literal.phase[m] = b.phase[m];
+    }
+  }
+  std::vector<double> got(n + 8, sentinel);
+  getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), runs, n, got.data());
+  for (int j = n; j < n + 8; ++j) EXPECT_EQ(got[j], sentinel) << "entry " << j;
+  const auto want = reference::synthesis(b.dt, b.omega, literal);
+  EXPECT_TRUE(same_bits(want.data(), got.data(), n));
 }
 
 }  // namespace

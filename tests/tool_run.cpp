@@ -1,12 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/tool_run.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,17 +63,83 @@ void remove_tree(const fs::path& dir) {
 
 }  // namespace
 
+child spawn(const std::function<void()>& body) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  child c;
+  c.pid = ::fork();
+  if (c.pid < 0) throw std::runtime_error("fork failed");
+  if (c.pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    body();
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  c.out = out[0];
+  c.err = err[0];
+  return c;
+}
+
+process_result finish(child& c) {
+  process_result r;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool killed = false;
+  pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (!killed && std::chrono::steady_clock::now() > give_up) {
+      r.hung = true;
+      ::kill(c.pid, SIGKILL);
+      killed = true;
+    }
+    if (::poll(fds, 2, 100) < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  c.out = c.err = -1;
+  int status = 0;
+  while (::waitpid(c.pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+  }
+  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
+  return r;
+}
+
+process_result run_in_child(const std::function<void()>& body) {
+  child c = spawn(body);
+  return finish(c);
+}
+
 tool_result run_tool(const tool_setup& setup) {
   char templ[] = "/tmp/quendrel-test-XXXXXX";
   if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
   const fs::path root = templ;
   const fs::path dir = root / "run";
   fs::create_directory(dir);
+  tool_result r;
+  if (setup.tmpfs_bytes) {
+    const std::string options = "size=" + std::to_string(*setup.tmpfs_bytes) + ",mode=0777";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      r.not_run = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      remove_tree(root);
+      return r;
+    }
+  }
   // The folder may be entered by another user (tests that drop root).
   fs::permissions(root, fs::perms::all, fs::perm_options::replace);
   fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
-  const fs::path out_path = root / "stdout";
-  const fs::path err_path = root / "stderr";
 
   if (setup.input) write_file((dir / "accelerogram.dat").string(), *setup.input);
   if (setup.old_table) write_file((dir / "accelerogram.decom").string(), *setup.old_table);
@@ -80,38 +153,39 @@ tool_result run_tool(const tool_setup& setup) {
     tool = copy.string();
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::vector<std::string> words;
+  for (std::string w : setup.run_under) {
+    for (size_t at; (at = w.find("{dir}")) != std::string::npos;) w.replace(at, 5, dir.string());
+    words.push_back(w);
+  }
+  words.push_back(tool);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  // Without a command around it the tool is called by its own name.
+  if (setup.run_under.empty()) argv[0] = const_cast<char*>("quendrel");
+
+  const std::string run_dir = dir.string();
+  child c = spawn([&] {
     int null_fd = ::open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || err_fd < 0 || null_fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (null_fd < 0 || ::chdir(run_dir.c_str()) != 0) ::_exit(127);
     ::dup2(null_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
     ::close(null_fd);
-    ::close(out_fd);
-    ::close(err_fd);
     if (setup.in_child) setup.in_child();
     if (setup.unprivileged &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(could_not_drop_root);
     }
-    ::execl(tool.c_str(), "quendrel", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-
-  tool_result r;
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
-  r.out = read_file(out_path.string());
-  r.err = read_file(err_path.string());
+    ::execvp(words[0].c_str(), argv.data());
+  });
+  const process_result p = finish(c);
+  r.exit_status = p.exit_status;
+  r.term_signal = p.term_signal;
+  r.out = p.out;
+  r.err = p.err;
   r.table = read_if_regular(dir / "accelerogram.decom");
   r.input_after = read_if_regular(dir / "accelerogram.dat");
+  if (setup.tmpfs_bytes) ::umount2(dir.c_str(), MNT_DETACH);
   remove_tree(root);
   return r;
 }
@@ -133,6 +207,17 @@ std::vector<std::string> report_lines(const std::string& err) {
     }
     lines.push_back(err.substr(start, lf - start));
     start = lf + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> report_head(const std::string& err) {
+  auto lines = report_lines(err);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "Error termination. Backtrace:") {
+      lines.resize(i + 1);
+      break;
+    }
   }
   return lines;
 }

@@ -1,13 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built quendrel in a fresh temporary folder and collects everything
 // a user would see: exit status, both standard streams and the table.
 #pragma once
 
 #include <functional>
+#include <cstddef>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
 namespace quendrel::testing {
+
+// A child process with both output streams on pipes.
+struct child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+struct process_result {
+  int exit_status = -1;  // -1 when the process ended by a signal
+  int term_signal = 0;   // the signal that ended it, 0 when it exited
+  bool hung = false;     // still running after a minute, and killed
+  std::string out;
+  std::string err;
+};
+
+// Forks a child that runs `body` (which should exec or _exit; returning
+// exits 127) with standard output and error on pipes.
+child spawn(const std::function<void()>& body);
+
+// Collects both streams until the child ends and waits for it; a child still
+// running after a minute is killed and marked as hung.
+process_result finish(child& c);
+
+process_result run_in_child(const std::function<void()>& body);
 
 struct tool_setup {
   // Bytes of "accelerogram.dat"; no file when absent.
@@ -23,11 +51,20 @@ struct tool_setup {
   // anything), from a copy that user may execute wherever the build lies.
   // When the switch is not possible the run ends with could_not_drop_root.
   bool unprivileged = false;
+  // A command the tool is run under (strace, prlimit ...): its words come
+  // before the tool's path, each "{dir}" in them replaced by the folder's
+  // path. Looked up on PATH.
+  std::vector<std::string> run_under;
+  // Mounts a tmpfs of this many bytes as the folder, for a disk that fills
+  // up (needs the right to mount; the run is not made when it is missing).
+  std::optional<std::size_t> tmpfs_bytes;
 };
 
 inline constexpr int could_not_drop_root = 125;
 
 struct tool_result {
+  // Why the run could not be made as asked (no tmpfs ...); empty when it was.
+  std::string not_run;
   int exit_status = -1;  // -1 when the tool ended by a signal
   int term_signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
@@ -44,6 +81,10 @@ tool_result run_tool_on(const std::string& input);
 // Splits a report into its lines; every line must end in a single LF, and a
 // trailing fragment without LF comes back as a last line ending in "<no LF>".
 std::vector<std::string> report_lines(const std::string& err);
+
+// The report's lines up to its backtrace header; the frame list after it is
+// checked by the frame-list tests.
+std::vector<std::string> report_head(const std::string& err);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

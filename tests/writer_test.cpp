@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/writer.h"
 
 #include <gtest/gtest.h>
@@ -317,9 +318,10 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
     const rlimit limit{size_limit, size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   };
+  // The rows that fit whole; the part of a row beyond them is cut off.
   auto rows_up_to_the_limit = [](const tool_setup& s) {
     const tool_result full = run_tool_on(*s.input);
-    return std::optional<std::string>(full.table->substr(0, size_limit));
+    return std::optional<std::string>(full.table->substr(0, size_limit / row_bytes * row_bytes));
   };
   const std::string cannot_open = "Cannot open file 'accelerogram.decom': ";
   const failure_case cases[] = {

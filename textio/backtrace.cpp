@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/backtrace.h"
 
 #include <cxxabi.h>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "textio/report.h"
+#include "textio/error_output.h"
 #include "textio/symbols.h"
 
 namespace quendrel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The list of active calls that ends every report.
 //
 // Frames are numbered from 0, innermost first. Each address is the one the

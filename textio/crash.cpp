@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/crash.h"
 
 #include <signal.h>
@@ -8,7 +9,7 @@
 #include <string_view>
 
 #include "textio/backtrace.h"
-#include "textio/report.h"
+#include "textio/error_output.h"
 
 namespace quendrel {
 

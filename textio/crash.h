@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signal report: what the tool writes when the process receives SIGILL,
 // SIGABRT, SIGFPE or SIGSEGV, in place of a silent crash.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 14-character field of the decomposition table.
 //
 // Shapes, by value:

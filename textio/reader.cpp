@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "textio/report.h"
 #include "textio/scan.h"
@@ -37,6 +38,11 @@ class file_source final : public byte_source {
 file_source input;
 record_reader reader{input};
 
+// Which file the input was, for the writer to refuse it as the table.
+bool input_known = false;
+dev_t input_device = 0;
+ino_t input_inode = 0;
+
 // Run at exit after a failure report while the input is open.
 void close_at_exit() {
   if (input.fd >= 0) ::close(input.fd);
@@ -51,13 +57,15 @@ void open_input() {
     fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    const int error_number = errno;
-    char reason[256];
-    std::snprintf(reason, sizeof reason, "Cannot open file '%s': %s", input_name,
-                  platform_reason(error_number));
-    file_failure(stmt_open_input, unit_input, reason);
+    open_failure(stmt_open_input, unit_input, input_name, platform_reason(errno));
   }
   input.fd = fd;
+  struct stat status;
+  input_known = ::fstat(fd, &status) == 0;
+  if (input_known) {
+    input_device = status.st_dev;
+    input_inode = status.st_ino;
+  }
   reader = record_reader{input};
   unit_opened(unit_input, input_name, close_at_exit);
 }
@@ -77,6 +85,10 @@ read_outcome read_value(double& target, int statement, bool end_accepted) {
       break;
   }
   file_failure(statement, unit_input, reason_text(r.failure, r.error_number));
+}
+
+bool is_input_file(dev_t device, ino_t inode) {
+  return input_known && device == input_device && inode == input_inode;
 }
 
 void close_input() {

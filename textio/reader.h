@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record reader: "accelerogram.dat", the time step and then one value per
 // line, read as stored bytes (no newline translation, no decoding).
 #pragma once
+
+#include <sys/types.h>
 
 namespace quendrel {
 
@@ -17,6 +20,10 @@ void open_input();
 // (a malformed value, a failing platform read, an end of file where
 // end_accepted is false) ends the run with a report at `statement`.
 read_outcome read_value(double& target, int statement, bool end_accepted);
+
+// Whether this device and inode are those of the input opened last (false
+// when that could not be told).
+bool is_input_file(dev_t device, ino_t inode);
 
 // Closes the input (statement 15); reports nothing.
 void close_input();

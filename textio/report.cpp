@@ -1,12 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/report.h"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "textio/backtrace.h"
 
@@ -72,23 +70,6 @@ void write_backtrace_block() {
 
 }  // namespace
 
-void report_write(std::string_view fragment) {
-  while (!fragment.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, fragment.data(), fragment.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    fragment.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-const char* platform_reason(int error_number) {
-  static char text[64];
-  const char* known = strerrordesc_np(error_number);
-  if (known != nullptr) return known;
-  std::snprintf(text, sizeof text, "Unknown error: %d", error_number);
-  return text;
-}
-
 void file_failure(int statement, int unit, std::string_view reason) {
   begin_report();
   char locator[160];
@@ -107,6 +88,13 @@ void file_failure(int statement, int unit, std::string_view reason) {
   report_write("\n");
   write_backtrace_block();
   end_process(exit_failure_report);
+}
+
+void open_failure(int statement, int unit, std::string_view file_name, std::string_view why) {
+  char reason[320];
+  std::snprintf(reason, sizeof reason, "Cannot open file '%.*s': %.*s", static_cast<int>(file_name.size()),
+                file_name.data(), static_cast<int>(why.size()), why.data());
+  file_failure(statement, unit, reason);
 }
 
 void memory_failure(std::string_view request) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one failure path of the tool. A file operation that fails calls
 // file_failure, which writes the failure report to the standard error stream
 // and ends the process; no operation ever returns an error to its caller.
@@ -12,6 +13,8 @@
 #pragma once
 
 #include <string_view>
+
+#include "textio/error_output.h"
 
 namespace quendrel {
 
@@ -39,14 +42,9 @@ inline constexpr int exit_memory_failure = 1;
 // the backtrace block. Exit status 1.
 [[noreturn]] void memory_failure(std::string_view request);
 
-// The platform's standard text for an error number, as strerror gives it in
-// the C locale; "Unknown error: <n>" for a number it has no text for.
-// Returns a pointer to static storage (valid until the next call).
-const char* platform_reason(int error_number);
-
-// Writes one report fragment to the standard error stream at once, unbuffered.
-// A closed or broken stream makes it fail silently.
-void report_write(std::string_view fragment);
+// An open that failed: file_failure with the reason
+// "Cannot open file '<file_name>': <why>", why usually platform_reason(errno).
+[[noreturn]] void open_failure(int statement, int unit, std::string_view file_name, std::string_view why);
 
 // Open-file bookkeeping for the locator line and the exit-time closing. While
 // a unit is open its file name is shown in the locator line, and when the

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/scan.h"
 
 #include <array>
 
-#include "textio/report.h"
+#include "textio/error_output.h"
 
 namespace quendrel {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record scanner: one read of one value from a stream of bytes, as a
 // state machine that returns its outcome instead of ending the run.
 //

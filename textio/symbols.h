@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routine names and source lines for the code addresses of the running
 // program, read from the program's own ELF file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "textio/value_text.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value text of one read (what the scanner collects) and its conversion
 // to a double. The scanner feeds characters in; nothing here looks at bytes
 // that are not part of the value.

@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: Apache-2.0
+// quendrel-import: turns strong-motion files into record folders that
+// quendrel reads (accelerogram.dat and record.json in each).
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <quendrel_version.h>
+
+#include "import/channel.h"
+#include "import/format.h"
+#include "import/record.h"
+#include "import/sha256.h"
+#include "import/source.h"
+#include "import/text.h"
+
+namespace {
+
+using namespace quendrel::import;
+
+constexpr const char* program = "quendrel-import";
+
+// Exit statuses: 1 when some source or channel failed (the others are
+// still written), 2 when the command line is wrong and nothing was tried.
+constexpr int exit_some_failed = 1;
+constexpr int exit_usage = 2;
+
+struct options {
+  std::string output = ".";
+  const format* forced = nullptr;
+  std::string channel;  // empty: every channel
+  bool list = false;
+  bool force = false;
+  read_options read;
+  std::vector<std::string> sources;
+};
+
+void print_help() {
+  std::printf(
+      "Usage: %s [-o DIR] [--format NAME] [--channel SEL] [--dt TEXT] [--list] [--force] SOURCE...\n"
+      "Makes a record folder that quendrel reads (accelerogram.dat and record.json)\n"
+      "for every channel of every SOURCE: DIR/NAME for a file of one channel,\n"
+      "DIR/NAME.CHANNEL for a file of several (NAME: the file name without its\n"
+      "extension). Each written folder is printed on standard output.\n"
+      "\n"
+      "  -o, --output DIR   where the record folders go (default: the current folder)\n"
+      "      --format NAME  read every SOURCE as this format (default: recognised\n"
+      "                     from the content)\n"
+      "      --channel SEL  only this channel: its 1-based number or its name\n"
+      "      --dt TEXT      the interval of a one-column file, written as given\n"
+      "      --list         print one line per channel (file, format, number,\n"
+      "                     channel, npts, dt, units, station) and write nothing\n"
+      "      --force        replace an existing accelerogram.dat and record.json\n"
+      "  -h, --help         print this help and exit\n"
+      "      --version      print the version and exit\n"
+      "\n"
+      "Formats:\n",
+      program);
+  for (const format* f : all_formats()) {
+    std::printf("  %-12s %.*s\n", std::string(f->name()).c_str(), static_cast<int>(f->description().size()),
+                f->description().data());
+  }
+  std::printf(
+      "\n"
+      "Exit status: 0 when every channel was written, 1 when a source or a channel\n"
+      "failed (the others are still written), 2 for a bad command line.\n");
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
+  std::exit(exit_usage);
+}
+
+options parse_command_line(int argc, char** argv) {
+  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version };
+  static const struct option long_options[] = {
+      {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, opt_format},
+      {"channel", required_argument, nullptr, opt_channel}, {"dt", required_argument, nullptr, opt_dt},
+      {"list", no_argument, nullptr, opt_list},       {"force", no_argument, nullptr, opt_force},
+      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, opt_version},
+      {nullptr, 0, nullptr, 0},
+  };
+  options o;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":ho:", long_options, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'h':
+        print_help();
+        std::exit(0);
+      case opt_version:
+        std::printf("%s %s\n", program, quendrel::version_text);
+        std::exit(0);
+      case 'o':
+        o.output = optarg;
+        if (o.output.empty()) usage_error("the output folder is empty");
+        break;
+      case opt_format:
+        o.forced = find_format(optarg);
+        if (o.forced == nullptr) usage_error(std::string("unknown format '") + optarg + "' (see --help)");
+        break;
+      case opt_channel:
+        o.channel = optarg;
+        if (o.channel.empty()) usage_error("the channel is empty");
+        break;
+      case opt_dt: {
+        o.read.dt = optarg;
+        double dt = 0.0;
+        if (!read_number(o.read.dt, dt) || !(dt > 0.0)) {
+          usage_error("--dt '" + o.read.dt + "' is not a positive number");
+        }
+        break;
+      }
+      case opt_list:
+        o.list = true;
+        break;
+      case opt_force:
+        o.force = true;
+        break;
+      case ':':
+        usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default:
+        if (optopt != 0) usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  for (int i = optind; i < argc; ++i) o.sources.emplace_back(argv[i]);
+  if (o.sources.empty()) usage_error("no SOURCE given");
+  return o;
+}
+
+// "file:line: message" as compilers write it; the channel is named when the
+// file holds several.
+void report(const std::string& file, std::size_t line, const std::string& message, const std::string& channel,
+            const char* kind = nullptr) {
+  std::string where = file;
+  if (line > 0) where += ":" + std::to_string(line);
+  std::string text = std::string(program) + ": " + where + ": ";
+  if (kind != nullptr) text += kind;
+  if (!channel.empty()) text += "channel " + channel + ": ";
+  text += message + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// The channels --channel picks: a 1-based number, or a name (letters
+// compared without case).
+std::vector<std::size_t> pick(const std::vector<std::string>& names, const std::string& selector) {
+  std::vector<std::size_t> out;
+  if (selector.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
+    return out;
+  }
+  std::int64_t n = 0;
+  if (read_integer(selector, n)) {
+    if (n >= 1 && static_cast<std::size_t>(n) <= names.size()) out.push_back(static_cast<std::size_t>(n - 1));
+    return out;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0) out.push_back(i);
+  }
+  return out;
+}
+
+class importer {
+ public:
+  explicit importer(const options& o) : o_(o) {}
+
+  bool all_written() const { return !failed_; }
+
+  void run() {
+    if (!o_.list) {
+      try {
+        make_folders(o_.output);
+      } catch (const import_error& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        failed_ = true;
+        return;
+      }
+    }
+    for (const std::string& path : o_.sources) one_source(path);
+  }
+
+ private:
+  void one_source(const std::string& path) {
+    source_file file;
+    const format* fmt = nullptr;
+    std::vector<std::string> names;
+    try {
+      file = source_file::load(path);
+      if (file.bytes().empty()) throw import_error("the file is empty");
+      fmt = o_.forced != nullptr ? o_.forced : recognise(file);
+      if (fmt == nullptr) throw import_error("not a format this program reads (see --help; --format NAME forces one)");
+      if (!o_.read.dt.empty() && fmt != &one_column_format()) {
+        throw import_error("--dt is for a file of one value per line; this file is " + std::string(fmt->name()) +
+                           " and states its own interval");
+      }
+      names = fmt->channels(file);
+      if (names.empty()) throw import_error("no channel found");
+    } catch (const import_error& e) {
+      report(path, e.line(), e.what(), "");
+      failed_ = true;
+      return;
+    }
+    const std::vector<std::size_t> chosen = pick(names, o_.channel);
+    if (chosen.empty()) {
+      std::string known;
+      for (std::size_t i = 0; i < names.size(); ++i) known += (i ? ", " : "") + std::to_string(i + 1) + " " + names[i];
+      report(path, 0, "no channel '" + o_.channel + "' (channels: " + known + ")", "");
+      failed_ = true;
+      return;
+    }
+    const std::string digest = o_.list ? std::string() : sha256_hex(file.bytes());
+    for (const std::size_t index : chosen) one_channel(file, *fmt, index, names, digest);
+  }
+
+  void one_channel(const source_file& file, const format& fmt, std::size_t index,
+                   const std::vector<std::string>& names, const std::string& digest) {
+    const std::string label = names.size() > 1 ? names[index] : std::string();
+    try {
+      const channel_record r = import_channel(file, fmt, index, o_.read);
+      for (const std::string& w : r.data.warnings) report(file.path(), 0, w, label, "warning: ");
+      if (o_.list) {
+        std::printf("%s\t%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", file.path().c_str(), r.format.c_str(), r.number,
+                    r.channel.c_str(), r.data.samples.size(), r.data.dt_text.c_str(),
+                    r.data.facts.units.empty() ? "-" : r.data.facts.units.c_str(),
+                    r.data.facts.station.empty() ? "-" : r.data.facts.station.c_str());
+        return;
+      }
+      const std::string name =
+          record_folder_name(file.name(), r.channel, names.size() > 1 || fmt.channel_in_folder_name());
+      const std::string folder = o_.output == "." ? name : o_.output + "/" + name;
+      if (!written_.insert(folder).second) {
+        throw import_error(folder + ": already written by this run; not replaced");
+      }
+      write_record(folder,
+                   {{"accelerogram.dat", accelerogram_bytes(r)},
+                    {"record.json", record_json(r, file.name(), digest)}},
+                   o_.force);
+      std::printf("%s\n", folder.c_str());
+      std::fflush(stdout);
+    } catch (const import_error& e) {
+      report(file.path(), e.line(), e.what(), label);
+      failed_ = true;
+    }
+  }
+
+  const options& o_;
+  bool failed_ = false;
+  std::set<std::string> written_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options o = parse_command_line(argc, argv);
+  importer run(o);
+  run.run();
+  return run.all_written() ? 0 : exit_some_failed;
+}

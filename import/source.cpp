@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "import/source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quendrel::import {
+
+source_file source_file::load(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw import_error(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw import_error("is a folder, not a file");
+  }
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      throw import_error(std::string("cannot read: ") + std::strerror(e));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return from_bytes(path, std::move(bytes));
+}
+
+source_file source_file::from_bytes(std::string name, std::string bytes) {
+  source_file f;
+  f.path_ = name;
+  const std::size_t slash = name.find_last_of('/');
+  f.name_ = slash == std::string::npos ? name : name.substr(slash + 1);
+  f.bytes_ = std::move(bytes);
+  f.cut_lines();
+  return f;
+}
+
+void source_file::cut_lines() {
+  lines_.clear();
+  const std::string_view all(bytes_);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
+    if (end == std::string_view::npos) end = all.size();
+    std::size_t stop = end;
+    while (stop > start && all[stop - 1] == '\r') --stop;
+    lines_.push_back({start, stop - start});
+    start = next;
+  }
+}
+
+}  // namespace quendrel::import

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: Apache-2.0
+// The built quendrel-import as a user runs it: the eleven records of the
+// shared data byte for byte, hostile inputs, the options, and writes that
+// fail or would replace an older record.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quendrel::testing::read_file;
+using quendrel::testing::write_file;
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A scratch folder, removed at the end of the test.
+class scratch {
+ public:
+  scratch() {
+    char templ[] = "/tmp/quendrel-import-test-XXXXXX";
+    if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Runs quendrel-import with `args` in folder `cwd`.
+run_result run_import(const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::function<void()>& in_child = {}) {
+  const fs::path out_path = cwd / ".stdout";
+  const fs::path err_path = cwd / ".stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) ::_exit(126);
+    if (in_child) in_child();
+    std::vector<char*> argv;
+    std::string exe = QUENDREL_IMPORT_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  run_result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out_path.string());
+  r.err = read_file(err_path.string());
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+}
+
+// Every entry below `dir`, as relative paths.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+fs::path sources() { return fs::path(quendrel::testing::shared_dir()) / "data" / "sources"; }
+fs::path records() { return fs::path(quendrel::testing::shared_dir()) / "data" / "records"; }
+
+bool have_shared() {
+  std::error_code ec;
+  return !quendrel::testing::shared_dir().empty() && fs::is_directory(sources(), ec) &&
+         fs::is_directory(records(), ec);
+}
+
+// A small PEER file: 4 header lines and `values` samples, 5 to a line.
+std::string small_at2(const std::string& npts, int values, const std::string& bad = "") {
+  std::string s =
+      "PEER NGA STRONG MOTION DATABASE RECORD\n"
+      "Test, 01/02/2003, Station, 090\n"
+      "ACCELERATION TIME HISTORY IN UNITS OF G\n"
+      "NPTS=" + npts + ", DT=   .0100 SEC\n";
+  for (int i = 0; i < values; ++i) {
+    s += i == values / 2 && !bad.empty() ? "  " + bad : "  " + std::to_string(i) + ".0000000E-03";
+    s += i % 5 == 4 || i + 1 == values ? "\n" : "";
+  }
+  return s;
+}
+
+// ------------------------------------------------------------ real records
+
+TEST(ImportCli, TheElevenRecordsByteForByte) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data in '" << quendrel::testing::shared_dir() << "'";
+  struct row {
+    const char* source;
+    const char* channel;
+    const char* folder;
+    const char* record;
+  };
+  const row rows[] = {
+      {"peer_at2/IELC180.AT2", "", "IELC180", "ELCENTRO1940_ELC180"},
+      {"peer_at2/ARL360.at2", "", "ARL360", "NORTHRIDGE1994_ARL360"},
+      {"peer_at2/TAK000.AT2", "", "TAK000", "KOBE1995_TAK000"},
+      {"peer_at2/RSN763_LOMAP_GIL067.AT2", "", "RSN763_LOMAP_GIL067", "LOMAPRIETA1989_GIL067"},
+      {"peer_at2/GCN-WE.AT2", "", "GCN-WE", "LAZIO1984_GCN_WE"},
+      {"peer_at2/CHY067-W.AT2", "", "CHY067-W", "CHICHI1999_CHY067_W"},
+      {"peer_at2/RSN10591_ComalTX11-10-20_IU.CCM.BH1.10.AT2", "", "RSN10591_ComalTX11-10-20_IU.CCM.BH1.10",
+       "COMAL2011_CCM_BH1"},
+      {"geonet/20161113_110259_WTMC_20.V1A", "N28W", "20161113_110259_WTMC_20.N28W", "KAIKOURA2016_WTMC_N28W"},
+      {"csmip_dmg/CICCC.RAW", "1", "CICCC.90", "RIDGECREST2019_CCC_090"},
+      {"unam/PZPU1709.191", "n00e", "PZPU1709.N00E", "PUEBLA2017_PZPU_N00E"},
+      {"afad_nsmn/20170720223109_0921.txt", "N-S", "20170720223109_0921.N-S", "BODRUM2017_0921_NS"},
+  };
+  scratch dir;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.source);
+    std::vector<std::string> args = {"-o", "out", (sources() / r.source).string()};
+    if (*r.channel) args.insert(args.begin(), {"--channel", r.channel});
+    const run_result got = run_import(args, dir.path());
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, std::string("out/") + r.folder + "\n");
+    EXPECT_EQ(read_file(dir / ("out/" + std::string(r.folder) + "/accelerogram.dat")),
+              read_file((records() / r.record / "accelerogram.dat").string()));
+  }
+  // Only the chosen channels were written.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()), 11);
+}
+
+TEST(ImportCli, RecordJsonOfAFileWithASurplusValue) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  scratch dir;
+  const run_result got = run_import({(sources() / "peer_at2/RSN960_NORTHR_LOS270.AT2").string()}, dir.path());
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err,
+            "quendrel-import: " + (sources() / "peer_at2/RSN960_NORTHR_LOS270.AT2").string() +
+                ": warning: the block holds 2000 values, the header states 1999; the first 1999 are written\n");
+  EXPECT_EQ(read_file(dir / "RSN960_NORTHR_LOS270/record.json"),
+            "{\n"
+            "  \"format\": \"peer-at2\",\n"
+            "  \"source\": \"RSN960_NORTHR_LOS270.AT2\",\n"
+            "  \"source_sha256\": \"5e2b2d7b15e79effb748b07ae1a912bd25a81a3546b5c0fc62dc98bf378fc3ea\",\n"
+            "  \"channel\": \"270\",\n"
+            "  \"channel_number\": 1,\n"
+            "  \"station\": \"Canyon Country - W Lost Cany\",\n"
+            "  \"event\": \"Northridge-01, 1/17/1994\",\n"
+            "  \"units\": \"G\",\n"
+            "  \"units_normalised\": \"g\",\n"
+            "  \"dt\": \"0.0100\",\n"
+            "  \"dt_source\": \"line 4: .0100\",\n"
+            "  \"npts\": 1999,\n"
+            "  \"npts_stated\": 1999,\n"
+            "  \"values_in_block\": 2000,\n"
+            "  \"highpass_hz\": null,\n"
+            "  \"lowpass_hz\": null,\n"
+            "  \"peak_stated\": null,\n"
+            "  \"peak_stated_time_s\": null,\n"
+            "  \"peak_stated_sample\": null,\n"
+            "  \"peak\": \"-.4716259E+00\",\n"
+            "  \"peak_sample\": 494,\n"
+            "  \"peak_time_s\": 4.93,\n"
+            "  \"warnings\": [\n"
+            "    \"the block holds 2000 values, the header states 1999; the first 1999 are written\"\n"
+            "  ]\n"
+            "}\n");
+}
+
+// ------------------------------------------------------------ hostile inputs
+
+TEST(ImportCli, HostileInputsFailCleanlyAndWriteNothing) {
+  struct row {
+    const char* what;
+    std::function<std::string()> bytes;  // empty result: skip (no shared data)
+    std::string message;                 // after "quendrel-import: NAME"
+  };
+  auto shared = [](const char* file, const std::function<std::string(std::string)>& change) {
+    return [=]() -> std::string {
+      if (!have_shared()) return {};
+      return change(read_file((sources() / file).string()));
+    };
+  };
+  auto replace_once = [](std::string s, const std::string& from, const std::string& to) {
+    const std::size_t p = s.find(from);
+    if (p == std::string::npos) throw std::runtime_error("no '" + from + "' to replace");
+    return s.replace(p, from.size(), to);
+  };
+  const std::string binary_bytes = [] {
+    std::string s;
+    for (int i = 0; i < 4096; ++i) s += static_cast<char>((i * 131 + 7) % 256);
+    return s;
+  }();
+  const std::vector<row> rows = {
+      {"empty file", [] { return std::string(); }, ": the file is empty"},
+      {"binary file", [&] { return binary_bytes; },
+       ": not a format this program reads (see --help; --format NAME forces one)"},
+      {"missing count", [] { return small_at2("     ", 10); },
+       ":4: the count '' is not a number of points"},
+      {"count larger than the block", [] { return small_at2("  12", 10); },
+       ": the block holds 10 values; the header states 12"},
+      {"non-number in a block", [] { return small_at2("  10", 10, "abc"); }, ":6: 'abc' is not a number"},
+      {"cut file, free format", shared("peer_at2/IELC180.AT2", [](std::string s) { return s.substr(0, 30000); }),
+       ": the block holds 1958 values; the header states 4000"},
+      {"cut file, fixed columns",
+       shared("csmip_dmg/CICCC.RAW", [](std::string s) { return s.substr(0, 100000); }),
+       ":1350: value 8 of the line is cut short ('.0029')"},
+      {"count larger than a fixed block",
+       shared("csmip_dmg/CICCC.RAW",
+              [&](std::string s) { return replace_once(s, " 35430 Accelerogram points", " 35431 Accelerogram points"); }),
+       ":4457: channel 90: the block ends after 35430 values; the header states 35431"},
+      {"non-number in a fixed block",
+       shared("geonet/20161113_110259_WTMC_20.V1A",
+              [&](std::string s) { return replace_once(s, "    -6.5    -5.7", "    -6.5    -5x7"); }),
+       ":27: channel N28W: '-5x7' is not a number"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string bytes = r.bytes();
+    if (bytes.empty() && std::string(r.what) != "empty file") continue;
+    scratch dir;
+    write_file(dir / "input.AT2", bytes);
+    fs::create_directory(dir.path() / "out");
+    // The first channel only: the others of a file of several are still written.
+    const run_result got = run_import({"-o", "out", "--channel", "1", "input.AT2"}, dir.path());
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(first_line(got.err), "quendrel-import: input.AT2" + r.message);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << "something was written";
+    EXPECT_EQ(read_file(dir / "input.AT2"), bytes);
+  }
+}
+
+TEST(ImportCli, OneBadChannelLeavesTheOthersWritten) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  scratch dir;
+  std::string s = read_file((sources() / "geonet/20161113_110259_WTMC_20.V1A").string());
+  s.replace(s.find("    -6.5    -5.7"), 16, "    -6.5    -5x7");
+  write_file(dir / "w.V1A", s);
+  const run_result got = run_import({"w.V1A"}, dir.path());
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "w.S62W\nw.Up\n");
+  EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"w.V1A", "w.S62W", "w.S62W/accelerogram.dat",
+                                                     "w.S62W/record.json", "w.Up", "w.Up/accelerogram.dat",
+                                                     "w.Up/record.json"}));
+}
+
+// ------------------------------------------------------------ replacing
+
+TEST(ImportCli, AnExistingRecordIsReplacedOnlyWithForce) {
+  scratch dir;
+  write_file(dir / "a.at2", small_at2("10", 10));
+  ASSERT_EQ(run_import({"a.at2"}, dir.path()).status, 0);
+  const std::string first = read_file(dir / "a/accelerogram.dat");
+  const std::string first_json = read_file(dir / "a/record.json");
+  EXPECT_EQ(first.substr(0, 7), "0.0100\n");
+
+  write_file(dir / "a.at2", small_at2("12", 12));
+  const run_result refused = run_import({"a.at2"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "quendrel-import: a.at2: a/accelerogram.dat: exists; --force replaces it\n");
+  EXPECT_EQ(read_file(dir / "a/accelerogram.dat"), first);
+  EXPECT_EQ(read_file(dir / "a/record.json"), first_json);
+
+  const run_result forced = run_import({"--force", "a.at2"}, dir.path());
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(read_file(dir / "a/accelerogram.dat"), first);
+  EXPECT_EQ(tree(dir.path() / "a"), (std::set<std::string>{"accelerogram.dat", "record.json"}));
+}
+
+TEST(ImportCli, AWriteThatFailsLeavesTheOldRecordWhole) {
+  scratch dir;
+  write_file(dir / "a.at2", small_at2("10", 10));
+  ASSERT_EQ(run_import({"a.at2"}, dir.path()).status, 0);
+  const std::string old_dat = read_file(dir / "a/accelerogram.dat");
+  write_file(dir / "a.at2", small_at2("900", 900));
+  // A file size limit below the new record: the write fails part way.
+  const run_result got = run_import({"--force", "a.at2"}, dir.path(), [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "quendrel-import: a.at2: a/accelerogram.dat: cannot write: File too large\n");
+  EXPECT_EQ(read_file(dir / "a/accelerogram.dat"), old_dat);
+  EXPECT_EQ(tree(dir.path() / "a"), (std::set<std::string>{"accelerogram.dat", "record.json"}));
+}
+
+TEST(ImportCli, TwoSourcesOfOneNameDoNotOverwriteEachOther) {
+  scratch dir;
+  fs::create_directories(dir.path() / "x");
+  fs::create_directories(dir.path() / "y");
+  write_file(dir / "x/a.at2", small_at2("10", 10));
+  write_file(dir / "y/a.at2", small_at2("12", 12));
+  const run_result got = run_import({"--force", "x/a.at2", "y/a.at2"}, dir.path());
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "quendrel-import: y/a.at2: a: already written by this run; not replaced\n");
+  const std::string dat = read_file(dir / "a/accelerogram.dat");
+  EXPECT_EQ(std::count(dat.begin(), dat.end(), '\n'), 11);
+}
+
+// ------------------------------------------------------------ options
+
+TEST(ImportCli, ListChannelAndFormat) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  scratch dir;
+  const std::string cwb = (sources() / "cwb/1-EAS.dat").string();
+  const run_result list = run_import({"--list", cwb}, dir.path());
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, cwb + "\tcwb\t1\tU\t6000\t0.02\tgal\tEAS, Anshuo\n" + cwb +
+                          "\tcwb\t2\tN\t6000\t0.02\tgal\tEAS, Anshuo\n" + cwb +
+                          "\tcwb\t3\tE\t6000\t0.02\tgal\tEAS, Anshuo\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  EXPECT_EQ(run_import({"--list", "--channel", "2", cwb}, dir.path()).out,
+            cwb + "\tcwb\t2\tN\t6000\t0.02\tgal\tEAS, Anshuo\n");
+  EXPECT_EQ(run_import({"--list", "--channel", "e", cwb}, dir.path()).out,
+            cwb + "\tcwb\t3\tE\t6000\t0.02\tgal\tEAS, Anshuo\n");
+  const run_result none = run_import({"--channel", "4", cwb}, dir.path());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "quendrel-import: " + cwb + ": no channel '4' (channels: 1 U, 2 N, 3 E)\n");
+
+  const run_result wrong = run_import({"--format", "esm", cwb}, dir.path());
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(first_line(wrong.err), "quendrel-import: " + cwb + ": NDATA states no count");
+
+  const run_result written = run_import({"--channel", "N", cwb}, dir.path());
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.out, "1-EAS.N\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "1-EAS.N/accelerogram.dat"));
+}
+
+TEST(ImportCli, BadCommandLines) {
+  struct row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const row rows[] = {
+      {{}, "no SOURCE given"},
+      {{"--bogus", "a"}, "unknown option '--bogus'"},
+      {{"-x", "a"}, "unknown option '-x'"},
+      {{"-o"}, "option '-o' needs a value"},
+      {{"--format", "nosuch", "a"}, "unknown format 'nosuch' (see --help)"},
+      {{"--channel", "", "a"}, "the channel is empty"},
+      {{"--dt", "0", "a"}, "--dt '0' is not a positive number"},
+      {{"--dt", "abc", "a"}, "--dt 'abc' is not a positive number"},
+  };
+  scratch dir;
+  for (const row& r : rows) {
+    const run_result got = run_import(r.args, dir.path());
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "quendrel-import: " + r.message + "\nTry 'quendrel-import --help' for more information.\n");
+  }
+  const run_result help = run_import({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.substr(0, 24), "Usage: quendrel-import [");
+  const run_result version = run_import({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.substr(0, 16), "quendrel-import ");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// ------------------------------------------------------------ plain forms
+
+TEST(ImportCli, PlainColumns) {
+  scratch dir;
+  write_file(dir / "one.txt", "0.5\n-1.25e-3\r\n\n7\n");
+  const run_result no_dt = run_import({"one.txt"}, dir.path());
+  EXPECT_EQ(no_dt.status, 1);
+  EXPECT_EQ(no_dt.err, "quendrel-import: one.txt: one value per line states no interval: give it with --dt TEXT\n");
+  const run_result with_dt = run_import({"--dt", ".02", "one.txt"}, dir.path());
+  EXPECT_EQ(with_dt.status, 0) << with_dt.err;
+  EXPECT_EQ(read_file(dir / "one/accelerogram.dat"), ".02\n0.5\n-1.25e-3\n7\n");
+
+  write_file(dir / "two.txt", "0.00 1.5\n0.01 -2\n0.02 3.25\n0.03 0\n");
+  const run_result two = run_import({"two.txt"}, dir.path());
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(read_file(dir / "two/accelerogram.dat"), "0.01\n1.5\n-2\n3.25\n0\n");
+
+  // The mean step is 0.01; the step to 0.0300001 is off by 1e-5 of it.
+  write_file(dir / "uneven.txt", "0.00 1.5\n0.01 -2\n0.02 3.25\n0.0300001 0\n0.04 1\n");
+  const run_result uneven = run_import({"uneven.txt"}, dir.path());
+  EXPECT_EQ(uneven.status, 1);
+  EXPECT_EQ(uneven.err, "quendrel-import: uneven.txt:4: uneven time step: 0.02 to 0.0300001 against the mean step 0.01\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "uneven"));
+
+  const run_result dt_elsewhere = run_import({"--dt", "0.01", "two.txt"}, dir.path());
+  EXPECT_EQ(dt_elsewhere.status, 1);
+}
+
+TEST(ImportCli, LongChannelsAreWrittenWholeWithAWarning) {
+  scratch dir;
+  std::string s;
+  for (int i = 0; i < 100001; ++i) s += std::to_string(i % 7) + "\n";
+  write_file(dir / "long.txt", s);
+  const run_result got = run_import({"--dt", "0.01", "long.txt"}, dir.path());
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err,
+            "quendrel-import: long.txt: warning: 100001 samples are written; quendrel reads only the first 100000\n");
+  EXPECT_EQ(read_file(dir / "long/accelerogram.dat"), "0.01\n" + s);
+  EXPECT_NE(read_file(dir / "long/record.json").find("quendrel reads only the first 100000"), std::string::npos);
+}
+
+// ------------------------------------------------------------ with the batch
+
+TEST(ImportCli, TheBatchTakesTheFoldersAsTheyAre) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  scratch dir;
+  const run_result imported = run_import(
+      {"-o", "records", (sources() / "cwb/1-EAS.dat").string(), (sources() / "peer_at2/TAK000.AT2").string()},
+      dir.path());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  // The folders printed are the batch's list as they stand.
+  write_file(dir / "list", imported.out);
+  const std::string command = "cd '" + dir.path().string() + "' && bash '" + QUENDREL_SOURCE_DIR +
+                              "/batch/quendrel-batch' --engine xargs --tool '" + QUENDREL_EXE +
+                              "' < list > batch.out 2> batch.err";
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir / "batch.err");
+  for (const char* folder : {"records/1-EAS.U", "records/1-EAS.N", "records/1-EAS.E", "records/TAK000"}) {
+    SCOPED_TRACE(folder);
+    const std::string dat = read_file(dir / (std::string(folder) + "/accelerogram.dat"));
+    const auto rows = std::count(dat.begin(), dat.end(), '\n') - 1;
+    EXPECT_EQ(fs::file_size(dir.path() / folder / "accelerogram.decom"), static_cast<std::uintmax_t>(rows) * 464);
+  }
+  EXPECT_EQ(read_file(dir / "batch.out"), "4 records: 4 succeeded, 0 failed (summary in quendrel-batch.tsv)\n");
+}
+
+}  // namespace

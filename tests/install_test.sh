@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Installs the build tree into a scratch prefix, as `cmake --install` does for
+# a user, and runs the installed programs from there: quendrel and
+# quendrel-batch on the installed example record, --version and --help of
+# every installed program that takes options. Checks that every program has
+# its man page, and every program that takes options its bash completion.
+#
+# Usage: install_test.sh BUILD_DIR VERSION BUILT_QUENDREL [UNFINISHED...]
+#   UNFINISHED: programs whose --version, man page and completion are not
+#   checked yet (they are still being written).
+set -u
+export LC_ALL=C
+
+build=$1 version=$2 built=$3
+shift 3
+unfinished=" $* "
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX") || exit 1
+trap 'rm -rf -- "$tmp"' EXIT
+prefix=$tmp/prefix
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$1"
+  failures=$(( failures + 1 ))
+}
+
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; echo 'FAIL: cmake --install'; exit 1; }
+
+for f in bin/quendrel bin/quendrel-batch share/quendrel/quendrel-batch.slurm \
+         share/quendrel/accelerogram.dat share/man/man1/quendrel.1; do
+  [[ -f $prefix/$f ]] || fail "$f is not installed"
+done
+for f in bin/quendrel bin/quendrel-batch share/quendrel/quendrel-batch.slurm; do
+  [[ -x $prefix/$f ]] || fail "$f is not executable"
+done
+
+# The installed programs, found on PATH as a user finds them, and nothing
+# from the build or source tree.
+export PATH=$prefix/bin:/usr/bin:/bin
+unset QUENDREL QUENDREL_BATCH
+
+# quendrel on the example record writes the table the built tool writes.
+mkdir "$tmp/ref" "$tmp/run"
+cp -- "$prefix/share/quendrel/accelerogram.dat" "$tmp/ref/"
+cp -- "$prefix/share/quendrel/accelerogram.dat" "$tmp/run/"
+(cd "$tmp/ref" && "$built") || fail 'the built quendrel failed on the example'
+(cd "$tmp/run" && quendrel) >"$tmp/out" 2>&1
+status=$?
+[[ $status == 0 && ! -s $tmp/out ]] || fail "installed quendrel: status $status, output $(<"$tmp/out")"
+cmp -s -- "$tmp/ref/accelerogram.decom" "$tmp/run/accelerogram.decom" ||
+  fail 'the installed quendrel wrote another table'
+
+# quendrel-batch finds the installed quendrel on PATH.
+mkdir -p "$tmp/cat/example" "$tmp/cat/empty"
+cp -- "$prefix/share/quendrel/accelerogram.dat" "$tmp/cat/example/"
+(cd "$tmp/cat" && quendrel-batch example empty) >"$tmp/out" 2>"$tmp/err"
+status=$?
+[[ $status == 1 ]] || fail "installed quendrel-batch: status $status (expected 1), $(<"$tmp/err")"
+[[ $(<"$tmp/out") == '2 records: 1 succeeded, 1 failed (summary in quendrel-batch.tsv)' ]] ||
+  fail "installed quendrel-batch: count line $(<"$tmp/out")"
+rows=$(( $(stat -c %s "$tmp/ref/accelerogram.decom") / 464 ))
+summary=$(cut -f 1-3 "$tmp/cat/quendrel-batch.tsv")
+[[ $summary == $'folder\tstatus\trows\nexample\t0\t'"$rows"$'\nempty\t2\t0' ]] ||
+  fail "installed quendrel-batch: summary"$'\n'"$summary"
+cmp -s -- "$tmp/ref/accelerogram.decom" "$tmp/cat/example/accelerogram.decom" ||
+  fail 'the installed quendrel-batch wrote another table'
+
+# Every installed program: a man page; every one that takes options (all
+# but quendrel): --version, --help and a completion.
+programs=()
+for p in "$prefix"/bin/*; do programs+=("${p##*/}"); done
+for name in "${programs[@]}"; do
+  [[ -f $prefix/share/man/man1/$name.1 || $unfinished == *" $name "* ]] ||
+    fail "$name has no man page"
+  [[ $name == quendrel ]] && continue
+  if [[ $unfinished == *" $name "* ]]; then
+    echo "NOTE: $name: --version, --help and completion not checked yet"
+    continue
+  fi
+  out=$("$name" --version 2>"$tmp/err")
+  status=$?
+  [[ $status == 0 && $out == "$name $version"* && $out != *$'\n'* ]] ||
+    fail "$name --version: status $status, '$out' (expected '$name $version...'), $(<"$tmp/err")"
+  out=$("$name" --help 2>"$tmp/err")
+  status=$?
+  [[ $status == 0 && $out == *[Uu]sage* ]] || fail "$name --help: status $status, $(<"$tmp/err")"
+  [[ -f $prefix/share/bash-completion/completions/$name ]] || fail "$name has no bash completion"
+done
+# A completion loads in bash and completes the long options.
+for name in "${programs[@]}"; do
+  c=$prefix/share/bash-completion/completions/$name
+  [[ -f $c ]] || continue
+  got=$(bash -c '
+    complete() { :; }   # the completion registers itself; call it by hand here
+    source "$1" || exit 1
+    f=$(sed -n "s/^complete .*-F \([^ ]*\) .*/\1/p" "$1" | head -n 1)
+    [[ -n $f ]] || exit 1
+    COMP_WORDS=("$2" --v); COMP_CWORD=1; COMP_LINE="$2 --v"; COMP_POINT=${#COMP_LINE}
+    "$f" "$2" --v "$2"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$c" "$name" 2>&1)
+  [[ $got == *--version* ]] || fail "completion of $name does not offer --version: $got"
+done
+
+if (( failures > 0 )); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "install test passed: ${programs[*]}"
