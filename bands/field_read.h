@@ -133,7 +133,9 @@ inline constexpr scale_table common_scales = [] {
 inline double common_value(const common_field& c) {
   const double magnitude =
       static_cast<double>(c.n) * common_scales.multiplier[c.scale] / common_scales.divisor[c.scale];
-  return c.negative ? -magnitude : magnitude;
+  // The sign as a bit rather than a branch: signs are as random as the data.
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) |
+                               (static_cast<std::uint64_t>(c.negative) << 63));
 }
 
 inline bool read_field(const char* f, double& value) {
