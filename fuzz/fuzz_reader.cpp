@@ -2,7 +2,8 @@
 // Any bytes as "accelerogram.dat", read value by value as the driver reads
 // them. Checks what a wrong reader would break:
 // - no crash, no sanitizer finding, at most 100000 samples;
-// - every failure is one of the reader's reason texts, at statement 9 or 12;
+// - every failure is one of the reader's reason texts (which statement a
+//   report names is the driver's, checked by the whole-tool tests);
 // - the same reads whatever the size of the blocks the bytes arrive in;
 // - every number equals, bit for bit, the C library's strtod of its raw
 //   value text rewritten in plain decimal form (NaN sign included).
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "driver/storage.h"
-#include "textio/report.h"
 #include "textio/scan.h"
 
 namespace {
@@ -111,8 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (a.stored && !same_bits(a.value, b.value))) {
       fail("the block size changed a read");
     }
-    const int statement = i == 0 ? quendrel::stmt_read_dt : quendrel::stmt_read_sample;
-    if (statement != 9 && statement != 12) fail("statement");
     if (a.outcome == scan_outcome::failure) {
       if (!known_reason(quendrel::reason_text(a.failure, a.error_number))) fail("unknown reason");
     } else if (a.stored) {

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tool_run.h"
+#include "tests/support.h"
 #include "textio/report.h"
 
 namespace quendrel {
@@ -30,84 +30,10 @@ namespace {
 
 using testing::report_lines;
 
-struct process_result {
-  int exit_status = -1;
-  int term_signal = 0;
-  std::string out;
-  std::string err;
-};
-
-void take_status(int status, process_result& r) {
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
-}
-
-// A child with both output streams on pipes; `body` runs in it and must not
-// return.
-struct child {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
-child spawn(const std::function<void()>& body) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  child c;
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-    body();
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  c.out = out[0];
-  c.err = err[0];
-  return c;
-}
-
-// Collects both streams until the child ends; a child still running after a
-// minute is killed, so a report that hangs fails the test instead of the run.
-process_result finish(child& c) {
-  process_result r;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  bool killed = false;
-  pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (!killed && std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "the child hung";
-      ::kill(c.pid, SIGKILL);
-      killed = true;
-    }
-    if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  take_status(status, r);
-  return r;
-}
-
-process_result run_in_child(const std::function<void()>& body) {
-  child c = spawn(body);
-  return finish(c);
-}
+using testing::finish;
+using testing::process_result;
+using testing::run_in_child;
+using testing::spawn;
 
 process_result run_probe(const std::string& mode) {
   return run_in_child([&] {
@@ -387,7 +313,7 @@ TEST(SignalReport, ASecondSignalDuringTheReportEndsTheProcessAtOnce) {
     SCOPED_TRACE(second);
     // The probe fills its standard error pipe and then faults, so the
     // report's first write blocks; the second signal comes in then.
-    child c = spawn([] {
+    testing::child c = spawn([] {
       ::execl(QUENDREL_CRASH_PROBE, "crash_probe", "blocked-report", static_cast<char*>(nullptr));
     });
     char word[16] = {};
@@ -412,23 +338,18 @@ TEST(SignalReport, ASecondSignalDuringTheReportEndsTheProcessAtOnce) {
 TEST(SignalReport, SentToTheToolFromOutside) {
   // The input is a FIFO nobody writes to, so the tool waits in its first
   // file operation for as long as the test needs.
-  char templ[] = "/tmp/quendrel-signal-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::string dir = templ;
+  const testing::scratch_folder folder;
+  const std::string dir = folder.path();
   ASSERT_EQ(::mkfifo((dir + "/accelerogram.dat").c_str(), 0600), 0);
-  child c = spawn([&] {
+  testing::child c = spawn([&] {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execl(testing::tool_path(), "quendrel", static_cast<char*>(nullptr));
   });
   const bool blocked = wait_until_blocked(c.pid, testing::tool_path());
   if (blocked) ::kill(c.pid, SIGSEGV);
   auto got = finish(c);
-  std::filesystem::remove_all(dir);
-  if (!blocked && got.term_signal == 0) {
-    GTEST_SKIP() << "the tool ended without waiting for its input (status " << got.exit_status
-                 << "): the reader does not open the input yet";
-  }
-  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(blocked) << "the tool did not wait for its input (status " << got.exit_status << ", signal "
+                       << got.term_signal << ")";
   EXPECT_EQ(got.term_signal, SIGSEGV);
   EXPECT_EQ(got.out, "");
   signal_report_frames(got.err,

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tool_run.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "import/record.h"
 #include "import/sha256.h"
 #include "import/text.h"
-#include "tests/tool_run.h"
+#include "tests/support.h"
 
 namespace quendrel::import {
 namespace {

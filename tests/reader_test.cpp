@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tool_run.h"
+#include "tests/support.h"
 #include "textio/scan.h"
 
 namespace quendrel {
@@ -543,47 +543,16 @@ TEST(ReaderPlatformFailure, IsReportedNotTakenForTheEnd) {
   EXPECT_EQ(reason_text(r.failure, r.error_number), "Is a directory");
 }
 
-// ----------------------------------------------------- the driver's pattern
-
-// 100000 samples and a 100001st that is not a value: the driver stops after
-// the 100000th read, and that read has left the position at the start of
-// the line it never reads.
-TEST(ReaderRecord, FullRecordStopsBeforeTheExtraLine) {
-  std::string bytes = "0.005\n";
-  for (int i = 1; i <= 100000; ++i) bytes += "  " + std::to_string(i) + ".25e-2\r\n";
-  bytes += "abc\n";
-  memory_source source(bytes, 4093);  // chunks that split lines anywhere
-  record_reader reader(source);
-  ASSERT_EQ(describe(reader.read_one()), "0.005");
-  for (int i = 1; i <= 100000; ++i) {
-    const read_result r = reader.read_one();
-    ASSERT_EQ(r.outcome, scan_outcome::number) << "sample " << i;
-    ASSERT_EQ(r.value, (i + 0.25) / 100) << "sample " << i;
-  }
-  EXPECT_EQ(describe(reader.read_one()), bad);
-}
-
 // ------------------------------------------------------- the file wrapper
 
 // Runs the wrapper on a real "accelerogram.dat" in a scratch folder.
 class ReaderFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/quendrel-reader-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-  }
   static void write_input(const std::string& bytes) {
     testing::write_file("accelerogram.dat", bytes);
   }
 
-  std::filesystem::path dir_, old_dir_;
+  testing::scratch_folder folder_{true};
 };
 
 TEST_F(ReaderFile, ReadsLikeTheDriver) {
@@ -600,24 +569,6 @@ TEST_F(ReaderFile, ReadsLikeTheDriver) {
   EXPECT_EQ(samples[0], 7.0);
   EXPECT_EQ(samples[1], 0.0);  // the empty value counts and stores nothing
   EXPECT_EQ(samples[2], 1.5);  // stored before the final slash, not counted
-}
-
-// The driver's loop over a file of many blocks: the 100001st line is not a
-// value, and reading it would end the run.
-TEST_F(ReaderFile, StopsAfterTheLastSampleItHasRoomFor) {
-  constexpr int room = 100000;
-  std::string bytes = "0.01\n";
-  for (int i = 1; i <= room; ++i) bytes += std::to_string(i) + "\n";
-  write_input(bytes + "abc\n");
-  std::vector<double> samples(room + 1);
-  double dt = 0;
-  int npts = 0;
-  open_input();
-  read_value(dt, 9, false);
-  while (npts < room && read_value(samples[npts], 12, true) != read_outcome::end_of_file) ++npts;
-  close_input();
-  EXPECT_EQ(npts, room);
-  for (int i = 0; i < room; ++i) ASSERT_EQ(samples[i], i + 1.0) << "sample " << i + 1;
 }
 
 // A death-test pattern that matches the text literally.

@@ -12,60 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tool_run.h"
+#include "tests/support.h"
 #include "textio/report.h"
 
 namespace quendrel {
 namespace {
 
-struct child_result {
-  int exit_status = -1;
-  int term_signal = 0;
-  std::string err;
-};
-
-// Runs body in a child whose standard error is collected; with
-// close_stderr the child runs with its standard error stream closed.
-child_result in_child(const std::function<void()>& body, bool close_stderr = false) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (close_stderr) {
-      ::close(STDERR_FILENO);
-    } else {
-      ::dup2(fds[1], STDERR_FILENO);
-    }
-    ::close(fds[1]);
-    body();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  child_result r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
-  return r;
-}
-
-// The lines up to and including the backtrace header; the frame list after it
-// is checked elsewhere.
-std::vector<std::string> head_lines(const std::string& err) {
-  auto lines = testing::report_lines(err);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == "Error termination. Backtrace:") {
-      lines.resize(i + 1);
-      break;
-    }
-  }
-  return lines;
-}
+using testing::report_head;
+using testing::run_in_child;
 
 TEST(FailureReport, LocatorShowsTheFileNameOnlyWhileItIsOpen) {
   struct row {
@@ -111,15 +65,18 @@ TEST(FailureReport, LocatorShowsTheFileNameOnlyWhileItIsOpen) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    auto got = in_child(r.body);
+    auto got = run_in_child(r.body);
     EXPECT_EQ(got.exit_status, 2);
-    EXPECT_EQ(head_lines(got.err), r.lines);
+    EXPECT_EQ(report_head(got.err), r.lines);
     EXPECT_EQ(got.err.find('\r'), std::string::npos);
   }
 }
 
 TEST(FailureReport, ClosedStandardErrorKeepsTheExitStatus) {
-  auto got = in_child([] { file_failure(9, unit_input, "End of file"); }, true);
+  auto got = run_in_child([] {
+    ::close(STDERR_FILENO);
+    file_failure(9, unit_input, "End of file");
+  });
   EXPECT_EQ(got.exit_status, 2);
   EXPECT_EQ(got.err, "");
 }
@@ -152,7 +109,7 @@ void record() {
 }  // namespace closer_log
 
 TEST(FailureReport, FilesStillOpenAreClosedAfterTheReport) {
-  auto got = in_child([] {
+  auto got = run_in_child([] {
     unit_opened(unit_output, "accelerogram.decom", closer_log::record);
     file_failure(33, unit_output, "File too large");
   });
@@ -166,7 +123,7 @@ TEST(FailureReport, FilesStillOpenAreClosedAfterTheReport) {
 void failing_closer() { file_failure(35, unit_output, "Input/output error"); }
 
 TEST(FailureReport, AFailureDuringAReportAborts) {
-  auto got = in_child([] {
+  auto got = run_in_child([] {
     unit_opened(unit_output, "accelerogram.decom", failing_closer);
     file_failure(33, unit_output, "No space left on device");
   });
@@ -182,12 +139,12 @@ TEST(FailureReport, AFailureDuringAReportAborts) {
 }
 
 TEST(FailureReport, MemoryFailureHasNoLocatorAndExitsWithOne) {
-  auto got = in_child([] {
+  auto got = run_in_child([] {
     errno = ENOMEM;
     memory_failure("Memory allocation failed");
   });
   EXPECT_EQ(got.exit_status, 1);
-  EXPECT_EQ(head_lines(got.err),
+  EXPECT_EQ(report_head(got.err),
             (std::vector<std::string>{"Operating system error: Cannot allocate memory",
                                       "Memory allocation failed", "",
                                       "Error termination. Backtrace:"}));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tests/tool_run.h"
+#include "tests/support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -27,6 +28,13 @@ namespace fs = std::filesystem;
 const char* tool_path() { return QUENDREL_EXE; }
 
 std::string shared_dir() { return QUENDREL_SHARED_DIR; }
+
+std::string records_dir() {
+  if (shared_dir().empty()) return "";
+  const fs::path records = fs::path(shared_dir()) / "data" / "records";
+  std::error_code ec;
+  return fs::is_directory(records, ec) ? records.string() : "";
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,6 +71,22 @@ void remove_tree(const fs::path& dir) {
 
 }  // namespace
 
+scratch_folder::scratch_folder(bool enter) {
+  char templ[] = "/tmp/quendrel-test-XXXXXX";
+  if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+  if (enter) {
+    home_ = fs::current_path().string();
+    fs::current_path(path_);
+  }
+}
+
+scratch_folder::~scratch_folder() {
+  std::error_code ec;
+  if (!home_.empty()) fs::current_path(home_, ec);
+  remove_tree(path_);
+}
+
 child spawn(const std::function<void()>& body) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -90,7 +114,7 @@ process_result finish(child& c) {
   std::string* into[2] = {&r.out, &r.err};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (!killed && std::chrono::steady_clock::now() > give_up) {
-      r.hung = true;
+      ADD_FAILURE() << "the child hung";
       ::kill(c.pid, SIGKILL);
       killed = true;
     }
@@ -122,23 +146,34 @@ process_result run_in_child(const std::function<void()>& body) {
   return finish(c);
 }
 
+namespace {
+
+// Unmounts the tmpfs of a run before its folder is removed.
+struct mounted {
+  std::string where;
+  ~mounted() {
+    if (!where.empty()) ::umount2(where.c_str(), MNT_DETACH);
+  }
+};
+
+}  // namespace
+
 tool_result run_tool(const tool_setup& setup) {
-  char templ[] = "/tmp/quendrel-test-XXXXXX";
-  if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const fs::path root = templ;
-  const fs::path dir = root / "run";
+  const scratch_folder root;
+  const fs::path dir = fs::path(root.path()) / "run";
   fs::create_directory(dir);
   tool_result r;
+  mounted disk;
   if (setup.tmpfs_bytes) {
     const std::string options = "size=" + std::to_string(*setup.tmpfs_bytes) + ",mode=0777";
     if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       r.not_run = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-      remove_tree(root);
       return r;
     }
+    disk.where = dir.string();
   }
   // The folder may be entered by another user (tests that drop root).
-  fs::permissions(root, fs::perms::all, fs::perm_options::replace);
+  fs::permissions(root.path(), fs::perms::all, fs::perm_options::replace);
   fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
 
   if (setup.input) write_file((dir / "accelerogram.dat").string(), *setup.input);
@@ -146,7 +181,7 @@ tool_result run_tool(const tool_setup& setup) {
   if (setup.prepare) setup.prepare(dir.string());
   std::string tool = tool_path();
   if (setup.unprivileged) {
-    const fs::path copy = root / "quendrel";
+    const fs::path copy = fs::path(root.path()) / "quendrel";
     fs::copy_file(tool, copy);
     fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -164,6 +199,7 @@ tool_result run_tool(const tool_setup& setup) {
   argv.push_back(nullptr);
   // Without a command around it the tool is called by its own name.
   if (setup.run_under.empty()) argv[0] = const_cast<char*>("quendrel");
+  std::vector<std::string> environment = setup.environment;
 
   const std::string run_dir = dir.string();
   child c = spawn([&] {
@@ -171,6 +207,7 @@ tool_result run_tool(const tool_setup& setup) {
     if (null_fd < 0 || ::chdir(run_dir.c_str()) != 0) ::_exit(127);
     ::dup2(null_fd, 0);
     ::close(null_fd);
+    for (auto& setting : environment) ::putenv(setting.data());
     if (setup.in_child) setup.in_child();
     if (setup.unprivileged &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
@@ -178,15 +215,13 @@ tool_result run_tool(const tool_setup& setup) {
     }
     ::execvp(words[0].c_str(), argv.data());
   });
-  const process_result p = finish(c);
+  process_result p = finish(c);
   r.exit_status = p.exit_status;
   r.term_signal = p.term_signal;
-  r.out = p.out;
-  r.err = p.err;
+  r.out = std::move(p.out);
+  r.err = std::move(p.err);
   r.table = read_if_regular(dir / "accelerogram.decom");
   r.input_after = read_if_regular(dir / "accelerogram.dat");
-  if (setup.tmpfs_bytes) ::umount2(dir.c_str(), MNT_DETACH);
-  remove_tree(root);
   return r;
 }
 
