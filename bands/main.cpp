@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   bool flat = false;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+h", long_options, nullptr);
+    const int c = getopt_long(argc, argv, "h", long_options, nullptr);
     if (c == -1) break;
     switch (c) {
       case opt_csv:

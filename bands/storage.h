@@ -10,6 +10,13 @@
 #include "driver/storage.h"
 #include "spectral/fft.h"
 
+namespace quendrel::bands {
+
+inline constexpr int table_row_bytes = (1 + nbands) * 14 + 2;  // the fields, CR, LF
+inline constexpr int table_block_rows = 512;                      // 232 KiB: stays in cache
+
+}  // namespace quendrel::bands
+
 namespace quendrel::bands::storage {
 
 struct arrays {
@@ -23,6 +30,8 @@ struct arrays {
   double passed[capacity];
   // The sequence the band-passed record is transformed in, (re, im) pairs.
   double sequence[2 * max_nfft];
+  // One block of table rows as read (bands/table_in.h).
+  char rows[table_block_rows * table_row_bytes];
 };
 
 // One span, so that its large pages are shared between the arrays.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "textio/field.h"
 #include "textio/report.h"
@@ -16,7 +15,6 @@ namespace quendrel::bands {
 
 namespace {
 
-constexpr std::int64_t block_rows = 512;  // 232 KiB a block: small enough to stay in cache
 
 // Bytes of a field as they can be shown in a message.
 std::string shown(const char* text) {
@@ -138,8 +136,8 @@ table_problem table_reader::pass(std::int64_t first, std::int64_t count, double 
                                  std::int64_t& rows_read) {
   table_problem p;
   rows_read = 0;
-  std::vector<char>& block = block_;
-  block.resize(static_cast<std::size_t>(block_rows * row_bytes));
+  char* const block = storage::work.rows;
+  constexpr std::size_t block_size = sizeof storage::work.rows;
   auto offset = static_cast<off_t>(first * row_bytes);
   std::size_t held = 0;  // bytes at the start of block not yet handed on
   bool at_end = false;
@@ -148,10 +146,9 @@ table_problem table_reader::pass(std::int64_t first, std::int64_t count, double 
   while (count < 0 || rows_read < count) {
     // Fill the block behind what it still holds, with no more rows than asked for.
     const std::size_t wanted =
-        count < 0 ? block.size()
-                  : std::min(block.size(), static_cast<std::size_t>((count - rows_read) * row_bytes));
+        count < 0 ? block_size : std::min(block_size, static_cast<std::size_t>((count - rows_read) * row_bytes));
     while (!at_end && held < wanted) {
-      const ssize_t n = ::pread(fd_, block.data() + held, wanted - held, offset);
+      const ssize_t n = ::pread(fd_, block + held, wanted - held, offset);
       if (n > 0) {
         held += static_cast<std::size_t>(n);
         offset += n;
@@ -168,7 +165,7 @@ table_problem table_reader::pass(std::int64_t first, std::int64_t count, double 
     std::size_t used = 0;
     while (held - used >= row_bytes || (at_end && used < held)) {
       if (count >= 0 && rows_read == count) break;
-      p.fault = check_row(block.data() + used, held - used, index, dt, values, p);
+      p.fault = check_row(block + used, held - used, index, dt, values, p);
       if (p.fault != table_fault::none) {
         p.row = index + 1;
         return p;
@@ -178,7 +175,7 @@ table_problem table_reader::pass(std::int64_t first, std::int64_t count, double 
       ++index;
       ++rows_read;
     }
-    std::memmove(block.data(), block.data() + used, held - used);
+    std::memmove(block, block + used, held - used);
     held -= used;
     if (at_end && held == 0) break;
   }

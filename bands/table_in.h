@@ -3,22 +3,24 @@
 // checked row by row: every row 464 bytes ending in CR LF, every field a
 // number, the time field exactly what the tool writes for (i-1)*dt.
 //
-// The table is read in blocks of rows and handed on one row at a time, so a
-// pass needs no more memory than a block whatever the length of the record.
+// The table is read in blocks of rows (into storage::work.rows) and handed
+// on one row at a time, so a pass needs no more memory than a block whatever
+// the length of the record.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "bands/field_read.h"
+#include "bands/storage.h"
 #include "driver/storage.h"
 
 namespace quendrel::bands {
 
 inline constexpr const char table_file_name[] = "accelerogram.decom";
 inline constexpr int fields_per_row = 1 + nbands;
-inline constexpr int row_bytes = fields_per_row * table_field_width + 2;  // 464: the fields, CR, LF
+inline constexpr int row_bytes = table_row_bytes;  // 464: the fields, CR, LF
+static_assert(row_bytes == fields_per_row * table_field_width + 2);
 
 enum class table_fault : std::uint8_t {
   none,
@@ -73,7 +75,6 @@ class table_reader {
 
  private:
   int fd_ = -1;
-  std::vector<char> block_;  // one block of rows, kept from pass to pass
 };
 
 }  // namespace quendrel::bands

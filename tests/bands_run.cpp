@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tool_run.h"
 
 namespace quendrel::testing {
 
@@ -19,19 +18,8 @@ namespace fs = std::filesystem;
 
 const char* bands_path() { return QUENDREL_BANDS_EXE; }
 
-scratch_folder::scratch_folder() {
-  char templ[] = "/tmp/quendrel-bands-test-XXXXXX";
-  if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-scratch_folder::~scratch_folder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string scratch_folder::folder(const std::string& name) const {
-  const fs::path p = fs::path(path_) / name;
+std::string subfolder(const scratch_folder& scratch, const std::string& name) {
+  const fs::path p = fs::path(scratch.path()) / name;
   fs::create_directories(p);
   return p.string();
 }

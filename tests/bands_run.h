@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support.h"
+
 namespace quendrel::testing {
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class scratch_folder {
- public:
-  scratch_folder();
-  ~scratch_folder();
-  scratch_folder(const scratch_folder&) = delete;
-  scratch_folder& operator=(const scratch_folder&) = delete;
-  const std::string& path() const { return path_; }
-  // path() / name, made as a folder.
-  std::string folder(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+// scratch / name, made as a folder (scratch_folder: tests/support.h).
+std::string subfolder(const scratch_folder& scratch, const std::string& name);
 
 struct program_result {
   int exit_status = -1;  // -1 when a signal ended it

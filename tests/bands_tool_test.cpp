@@ -18,7 +18,7 @@
 
 #include "bands/field_read.h"
 #include "tests/bands_run.h"
-#include "tests/tool_run.h"
+#include "tests/support.h"
 #include "textio/field.h"
 
 namespace quendrel::testing {
@@ -101,7 +101,7 @@ TEST(BandsTool, RealRecordsSummariseAndClose) {
   for (const auto& entry : fs::directory_iterator(shared + "/data/records")) {
     if (!fs::exists(entry.path() / "accelerogram.dat")) continue;
     const std::string name = entry.path().filename().string();
-    const std::string folder = scratch.folder(name);
+    const std::string folder = subfolder(scratch, name);
     fs::copy_file(entry.path() / "accelerogram.dat", folder + "/accelerogram.dat");
     decompose(folder);
     names.push_back(name);
@@ -172,7 +172,7 @@ TEST(BandsTool, SineAtABandsCentreStaysInThatBand) {
   for (const auto& c : cases) {
     SCOPED_TRACE("band " + std::to_string(c.band));
     scratch_folder scratch;
-    const std::string folder = scratch.folder("sine");
+    const std::string folder = subfolder(scratch, "sine");
     const double lo = std::pow(2.0, (22 - c.band) / 4.0) / 2;  // Hz
     const double centre = lo * std::pow(2.0, 1.0 / 8);
     decompose(folder, c.dt, tapered_sine(centre, c.dt, c.samples));
@@ -201,7 +201,7 @@ TEST(BandsTool, EmptyBandsAreReportedAndLeftOutOfTheShares) {
   for (const auto& c : cases) {
     SCOPED_TRACE("dt " + std::to_string(c.dt));
     scratch_folder scratch;
-    const std::string folder = scratch.folder("r");
+    const std::string folder = subfolder(scratch, "r");
     std::vector<double> x(3000);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * static_cast<double>(i * i % 101));
     decompose(folder, c.dt, x);
@@ -235,7 +235,7 @@ TEST(BandsTool, EmptyBandsAreReportedAndLeftOutOfTheShares) {
 // and 23: both hold it, the columns add up to twice it, and the check says so.
 TEST(BandsTool, LinesOnASharedEdgeFailTheClosureAndSayWhy) {
   scratch_folder scratch;
-  const std::string folder = scratch.folder("edge");
+  const std::string folder = subfolder(scratch, "edge");
   const double dt = 0.0078125;
   std::vector<double> x(16383);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(pi * static_cast<double>(i) * dt);
@@ -289,7 +289,7 @@ const damage damages[] = {
 
 TEST(BandsTool, DamagedTablesAreRefusedWithTheirRow) {
   scratch_folder scratch;
-  const std::string folder = scratch.folder("r");
+  const std::string folder = subfolder(scratch, "r");
   std::vector<double> x(500);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.1 * static_cast<double>(i));
   decompose(folder, 0.01, x);
@@ -318,11 +318,11 @@ TEST(BandsTool, DamagedTablesAreRefusedWithTheirRow) {
 // A failing folder does not stop the others, and is counted in the status.
 TEST(BandsTool, MissingFilesFailTheirFolderOnly) {
   scratch_folder scratch;
-  const std::string good = scratch.folder("good");
+  const std::string good = subfolder(scratch, "good");
   decompose(good, 0.01, tapered_sine(2.0, 0.01, 2000));
-  const std::string no_table = scratch.folder("no table");
+  const std::string no_table = subfolder(scratch, "no table");
   write_file(no_table + "/accelerogram.dat", "0.01\n1\n2\n");
-  const std::string bad_record = scratch.folder("bad record");
+  const std::string bad_record = subfolder(scratch, "bad record");
   write_file(bad_record + "/accelerogram.dat", "0.01\n1\n2x\n");
   write_file(bad_record + "/accelerogram.decom", "");
   const program_result r =
@@ -343,7 +343,7 @@ TEST(BandsTool, MissingFilesFailTheirFolderOnly) {
 TEST(BandsTool, FlatFolderNamesAreEscaped) {
   scratch_folder scratch;
   const std::string name = "a\tb\\c\nd\re $x";
-  decompose(scratch.folder(name), 0.01, tapered_sine(2.0, 0.01, 1000));
+  decompose(subfolder(scratch, name), 0.01, tapered_sine(2.0, 0.01, 1000));
   const program_result r = run_bands({"--flat", name}, scratch.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::vector<flat_row> rows = flat_rows(r.out);
@@ -355,7 +355,7 @@ TEST(BandsTool, FlatFolderNamesAreEscaped) {
 
 TEST(BandsTool, RecordJsonGivesAriasAndUsableBands) {
   scratch_folder scratch;
-  const std::string folder = scratch.folder("r");
+  const std::string folder = subfolder(scratch, "r");
   decompose(folder, 0.01, tapered_sine(1.0, 0.01, 4000));
   write_file(folder + "/record.json",
              R"({"units": "G", "units_normalised": "g", "highpass_hz": "0.2", "lowpass_hz": "15.0"})");
@@ -456,7 +456,7 @@ bool python_has(const char* module) {
 
 TEST(BandsTool, CsvReadsBackToTheExactDoubles) {
   scratch_folder scratch;
-  const std::string folder = scratch.folder("r");
+  const std::string folder = subfolder(scratch, "r");
   const int rows = 40;
   const double dt = 0.01;
   write_file(folder + "/accelerogram.dat", record_text(dt, std::vector<double>(rows, 0.5)));
@@ -529,7 +529,7 @@ TEST(BandsTool, CsvReadsBackToTheExactDoubles) {
 
 TEST(BandsTool, CsvThatCannotBeWrittenLeavesTheOldFile) {
   scratch_folder scratch;
-  const std::string folder = scratch.folder("r");
+  const std::string folder = subfolder(scratch, "r");
   decompose(folder, 0.01, tapered_sine(2.0, 0.01, 3000));
   write_file(scratch.path() + "/out.csv", "old\n");
   // A file-size limit below the CSV's size: the write fails with EFBIG.
