@@ -67,6 +67,24 @@ summary=$(cut -f 1-3 "$tmp/cat/quendrel-batch.tsv")
 cmp -s -- "$tmp/ref/accelerogram.decom" "$tmp/cat/example/accelerogram.decom" ||
   fail 'the installed quendrel-batch wrote another table'
 
+# The installed Slurm job script, run as Slurm runs it (a copy in a spool
+# folder, `scontrol show job` naming the submitted one) with bin/ off PATH:
+# it finds the quendrel-batch of its installation.
+mkdir "$tmp/spool" "$tmp/fakebin"
+cp -- "$prefix/share/quendrel/quendrel-batch.slurm" "$tmp/spool/slurm_script"
+# shellcheck disable=SC2016 # the fake's own variable
+printf '#!/bin/sh\nprintf "   Command=%%s\\n" "$FAKE_COMMAND"\n' >"$tmp/fakebin/scontrol"
+chmod +x "$tmp/fakebin/scontrol"
+printf 'example\n' >"$tmp/cat/records.list"
+(cd "$tmp/cat" && rm -f example/accelerogram.decom &&
+  PATH=$tmp/fakebin:/usr/bin:/bin QUENDREL=$prefix/bin/quendrel SLURM_JOB_ID=5 \
+  FAKE_COMMAND="$prefix/share/quendrel/quendrel-batch.slurm records.list" \
+  SLURM_ARRAY_JOB_ID=5 SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=0 \
+  SLURM_ARRAY_TASK_COUNT=1 SLURM_CPUS_ON_NODE=1 bash "$tmp/spool/slurm_script" records.list) \
+  >"$tmp/out" 2>&1 || fail "installed Slurm job script: $(<"$tmp/out")"
+cmp -s -- "$tmp/ref/accelerogram.decom" "$tmp/cat/example/accelerogram.decom" ||
+  fail 'the installed Slurm job script wrote another table'
+
 # Every installed program: a man page; every one that takes options (all
 # but quendrel): --version, --help and a completion.
 programs=()

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The Debian package as a user installs it: `apt-get install ./quendrel_*.deb`
+# on this machine (root only), then the installed programs on the installed
+# example record, then the package is purged again. CI runs it after
+# `cmake --workflow --preset package`; it refuses to run where a quendrel
+# package is already installed, so it never removes one it did not install.
+#
+# Usage: deb_install.sh PACKAGE.deb
+set -u
+export LC_ALL=C
+
+deb=$(readlink -f -- "$1")
+(( EUID == 0 )) || { echo 'SKIP: installing a package needs root'; exit 77; }
+if dpkg-query -W -f '${Status}' quendrel 2>/dev/null | grep -q installed; then
+  echo 'SKIP: a quendrel package is already installed here'
+  exit 77
+fi
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$1"
+  failures=$(( failures + 1 ))
+}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/deb_install.XXXXXX") || exit 1
+trap 'rm -rf -- "$tmp"' EXIT
+echo "package: $(dpkg-deb -f "$deb" Package Version Depends Recommends | tr '\n' ' ')"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; echo 'FAIL: apt-get install'; exit 1; }
+trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quendrel >/dev/null 2>&1; rm -rf -- "$tmp"' EXIT
+mkdir "$tmp/example"
+cp /usr/share/quendrel/accelerogram.dat "$tmp/example/" || fail 'no example record'
+cd "$tmp" || exit 1
+[[ $(type -P quendrel) == /usr/bin/quendrel ]] || fail "quendrel is $(type -P quendrel)"
+/usr/bin/quendrel-batch example >"$tmp/out" 2>&1 || fail "quendrel-batch: $(<"$tmp/out")"
+[[ $(cut -f 2-3 quendrel-batch.tsv) == $'status\trows\n0\t4000' ]] ||
+  fail "summary: $(<quendrel-batch.tsv)"
+(cd example && rm accelerogram.decom && /usr/bin/quendrel) || fail 'quendrel'
+[[ $(stat -c %s example/accelerogram.decom) == 1856000 ]] || fail 'table size'
+for p in /usr/bin/quendrel-*; do
+  "$p" --version >"$tmp/out" 2>&1 || fail "${p##*/} --version: $(<"$tmp/out")"
+done
+for page in /usr/share/man/man1/quendrel*.1*; do
+  man -l "$page" >/dev/null 2>&1 || fail "man ${page##*/}"
+done
+[[ -x /usr/share/quendrel/quendrel-batch.slurm ]] || fail 'no Slurm job script'
+
+if (( failures > 0 )); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "package installs and runs: $(dpkg -L quendrel | grep -c /usr/bin/) programs"
