@@ -192,19 +192,28 @@ class json_reader {
     }
   }
 
-  // A corner is a frequency above zero; anything else says nothing.
-  static std::optional<double> corner(const scalar& v) {
-    double x = v.number;
-    if (v.k == scalar::kind::string) {
-      const char* begin = v.text.data();
-      const char* end = begin + v.text.size();
-      const auto [stop, ec] = std::from_chars(begin, end, x);
-      if (ec != std::errc() || stop != end) return std::nullopt;
-    } else if (v.k != scalar::kind::number) {
-      return std::nullopt;
-    }
+  // A corner is a frequency above zero, or a transition band "a-b" (".10-.25"
+  // for a high-pass, "24.50-25.50" for a low-pass): then the end at which the
+  // filter passes in full, the upper for a high-pass and the lower for a
+  // low-pass. Anything else says nothing.
+  static std::optional<double> frequency(std::string_view text) {
+    double x = 0.0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+    if (ec != std::errc() || stop != text.data() + text.size()) return std::nullopt;
     if (!(x > 0.0) || !std::isfinite(x)) return std::nullopt;
     return x;
+  }
+  static std::optional<double> corner(const scalar& v, bool high_pass) {
+    if (v.k == scalar::kind::number) return v.number > 0.0 && std::isfinite(v.number) ? std::optional(v.number) : std::nullopt;
+    if (v.k != scalar::kind::string) return std::nullopt;
+    const std::string_view text = v.text;
+    if (auto x = frequency(text)) return x;
+    const std::size_t dash = text.find('-', 1);
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto a = frequency(text.substr(0, dash));
+    const auto b = frequency(text.substr(dash + 1));
+    if (!a || !b || *a > *b) return std::nullopt;
+    return high_pass ? b : a;
   }
 
   static void note(const std::string& key, const scalar& v, record_facts& facts) {
@@ -223,9 +232,9 @@ class json_reader {
         }
       }
     } else if (key == "highpass_hz") {
-      facts.highpass_hz = corner(v);
+      facts.highpass_hz = corner(v, true);
     } else if (key == "lowpass_hz") {
-      facts.lowpass_hz = corner(v);
+      facts.lowpass_hz = corner(v, false);
     }
   }
 

@@ -7,8 +7,10 @@
 //   "units_normalised"  "g", "cm/s^2", "mm/s^2", "m/s^2" or "counts"
 //   "highpass_hz"       the high-pass corner, Hz
 //   "lowpass_hz"        the low-pass corner, Hz
-// A corner may be a JSON number or a string holding one; null, a missing key
-// or a value of another kind leaves that fact unknown. Other keys, nested
+// A corner may be a JSON number or a string holding one, or a transition band
+// "a-b" as some headers state it (".10-.25"): then the end where the filter
+// passes in full, b for a high-pass and a for a low-pass. null, a missing
+// key or a value of another kind leaves that fact unknown. Other keys, nested
 // values and their contents are passed over.
 #pragma once
 
