@@ -9,7 +9,6 @@
 include(GNUInstallDirs)
 
 install(TARGETS quendrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS batch/quendrel-batch DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS batch/quendrel-batch.slurm DESTINATION ${CMAKE_INSTALL_DATADIR}/quendrel)
 install(FILES examples/accelerogram.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/quendrel)
 

@@ -27,6 +27,11 @@ struct sample_list {
   std::string storage;  // texts the importer made (scaled counts), when not the source's own
 
   std::size_t size() const { return texts.size(); }
+  void reserve(std::size_t n) {
+    texts.reserve(n);
+    values.reserve(n);
+    lines.reserve(n);
+  }
   void add(std::string_view text, double value, std::size_t line) {
     texts.push_back(text);
     values.push_back(value);

@@ -237,10 +237,10 @@ class importer {
       if (!written_.insert(folder).second) {
         throw import_error(folder + ": already written by this run; not replaced");
       }
-      write_record(folder,
-                   {{"accelerogram.dat", accelerogram_bytes(r)},
-                    {"record.json", record_json(r, file.name(), digest)}},
-                   o_.force);
+      record_files files;
+      files.emplace_back("accelerogram.dat", accelerogram_bytes(r));
+      files.emplace_back("record.json", record_json(r, file.name(), digest));
+      write_record(folder, files, o_.force);
       std::printf("%s\n", folder.c_str());
       std::fflush(stdout);
     } catch (const import_error& e) {

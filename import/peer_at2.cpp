@@ -111,6 +111,8 @@ class peer_at2 final : public format {
       if (const auto lp = word_after(line, "LP=")) h.lowpass_hz = std::string(*lp);
     }
     h.units_normalised = normalise_units(h.units);
+    // The stated count, and room for a few values more than stated.
+    if (d.npts_stated < 100'000'000) d.samples.reserve(static_cast<std::size_t>(d.npts_stated) + 8);
     read_words_to_end(f, c.number + 1, d.samples);
     return d;
   }

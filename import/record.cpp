@@ -191,7 +191,10 @@ std::string record_folder_name(std::string_view file_name, std::string_view chan
   const std::size_t dot = stem.find_last_of('.');
   if (dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
   std::string name(stem);
-  if (with_channel) name += "." + safe_name(channel);
+  if (with_channel) {
+    name += '.';
+    name += safe_name(channel);
+  }
   return name;
 }
 
@@ -259,8 +262,7 @@ void make_folders(const std::string& path) {
   }
 }
 
-void write_record(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files,
-                  bool force) {
+void write_record(const std::string& folder, const record_files& files, bool force) {
   bool made = false;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {

@@ -34,8 +34,8 @@ std::string record_folder_name(std::string_view file_name, std::string_view chan
 // missing. A file that exists is replaced only with `force`. Throws
 // import_error; then no file of the folder was changed and a folder made
 // here is removed again.
-void write_record(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files,
-                  bool force);
+using record_files = std::vector<std::pair<std::string, std::string>>;
+void write_record(const std::string& folder, const record_files& files, bool force);
 
 // Makes a folder and its missing parents; throws import_error.
 void make_folders(const std::string& path);

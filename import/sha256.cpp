@@ -8,6 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUENDREL_SHA_X86 1
+#endif
+
 namespace quendrel::import {
 
 namespace {
@@ -63,14 +69,72 @@ void compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
   h[7] += k;
 }
 
+#if QUENDREL_SHA_X86
+// The same rounds with the x86 SHA extensions: the state is kept as the
+// word pairs ABEF and CDGH the instructions take; each group of 4 message
+// words is W[g] = msg2(msg1(W[g-4], W[g-3]) + (W[g-1]:W[g-2] >> 32 bits), W[g-1]).
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_instructions(std::array<std::uint32_t, 8>& h,
+                                                                             const unsigned char* block) {
+  const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));
+  __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));
+  t = _mm_shuffle_epi32(t, 0xB1);                 // CDAB
+  state1 = _mm_shuffle_epi32(state1, 0x1B);       // EFGH
+  __m128i state0 = _mm_alignr_epi8(t, state1, 8);  // ABEF
+  state1 = _mm_blend_epi16(state1, t, 0xF0);      // CDGH
+  const __m128i abef = state0;
+  const __m128i cdgh = state1;
+
+  __m128i w[16];
+  for (int g = 0; g < 4; ++g) {
+    w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), byte_order);
+  }
+  for (int g = 4; g < 16; ++g) {
+    w[g] = _mm_sha256msg2_epu32(
+        _mm_add_epi32(_mm_sha256msg1_epu32(w[g - 4], w[g - 3]), _mm_alignr_epi8(w[g - 1], w[g - 2], 4)), w[g - 1]);
+  }
+  for (int g = 0; g < 16; ++g) {
+    __m128i m = _mm_add_epi32(w[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&round_constants[4 * static_cast<std::size_t>(g)])));
+    state1 = _mm_sha256rnds2_epu32(state1, state0, m);
+    m = _mm_shuffle_epi32(m, 0x0E);
+    state0 = _mm_sha256rnds2_epu32(state0, state1, m);
+  }
+  state0 = _mm_add_epi32(state0, abef);
+  state1 = _mm_add_epi32(state1, cdgh);
+
+  t = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);   // DCHG
+  state0 = _mm_blend_epi16(t, state1, 0xF0);  // DCBA
+  state1 = _mm_alignr_epi8(state1, t, 8);     // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), state1);
+}
+
+bool has_sha_instructions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  const bool ssse3 = (c >> 9) & 1u;
+  const bool sse41 = (c >> 19) & 1u;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return ssse3 && sse41 && ((b >> 29) & 1u);
+}
+#endif
+
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
+std::string sha256_hex(std::string_view bytes, bool use_sha_instructions) {
+  void (*rounds)(std::array<std::uint32_t, 8>&, const unsigned char*) = compress;
+#if QUENDREL_SHA_X86
+  static const bool available = has_sha_instructions();
+  if (use_sha_instructions && available) rounds = compress_sha_instructions;
+#else
+  (void)use_sha_instructions;
+#endif
   std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t whole = bytes.size() / 64;
-  for (std::size_t i = 0; i < whole; ++i) compress(h, data + 64 * i);
+  const std::size_t whole = bytes.size() / 64;
+  for (std::size_t i = 0; i < whole; ++i) rounds(h, data + 64 * i);
 
   // The tail, the one bit, zeros, and the length: one or two blocks.
   unsigned char tail[128] = {};
@@ -80,8 +144,8 @@ std::string sha256_hex(std::string_view bytes) {
   const std::size_t tail_size = rest + 1 + 8 <= 64 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
   for (int i = 0; i < 8; ++i) tail[tail_size - 1 - static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
-  compress(h, tail);
-  if (tail_size == 128) compress(h, tail + 64);
+  rounds(h, tail);
+  if (tail_size == 128) rounds(h, tail + 64);
 
   static constexpr char hex[] = "0123456789abcdef";
   std::string out(64, '0');

@@ -7,6 +7,8 @@
 
 namespace quendrel::import {
 
-std::string sha256_hex(std::string_view bytes);
+// With `use_sha_instructions`, the processor's SHA instructions do the
+// rounds where it has them (x86 SHA extensions); the result is the same.
+std::string sha256_hex(std::string_view bytes, bool use_sha_instructions = true);
 
 }  // namespace quendrel::import

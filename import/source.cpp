@@ -18,11 +18,13 @@ source_file source_file::load(const std::string& path) {
     ::close(fd);
     throw import_error("is a folder, not a file");
   }
+  // Straight into the string: the file's size, then more room if it grew.
   std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
+  std::size_t size = 0;
+  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -30,8 +32,9 @@ source_file source_file::load(const std::string& path) {
       ::close(fd);
       throw import_error(std::string("cannot read: ") + std::strerror(e));
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
   ::close(fd);
   return from_bytes(path, std::move(bytes));
 }

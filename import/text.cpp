@@ -11,7 +11,8 @@ namespace quendrel::import {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Letters compared without case are ASCII letters (header labels are).
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -35,8 +36,10 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 std::size_t find_nocase(std::string_view s, std::string_view needle) {
   if (needle.empty()) return 0;
   if (needle.size() > s.size()) return std::string_view::npos;
+  const char first = lower(needle[0]);
   for (std::size_t i = 0; i + needle.size() <= s.size(); ++i) {
-    std::size_t k = 0;
+    if (lower(s[i]) != first) continue;
+    std::size_t k = 1;
     while (k < needle.size() && lower(s[i + k]) == lower(needle[k])) ++k;
     if (k == needle.size()) return i;
   }
@@ -50,6 +53,12 @@ std::string_view after(std::string_view s, char separator) {
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
+  split_words(s, out);
+  return out;
+}
+
+void split_words(std::string_view s, std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && is_blank(s[i])) ++i;
@@ -57,7 +66,6 @@ std::vector<std::string_view> words(std::string_view s) {
     while (i < s.size() && !is_blank(s[i])) ++i;
     if (i > b) out.push_back(s.substr(b, i - b));
   }
-  return out;
 }
 
 std::optional<std::string_view> word_after(std::string_view s, std::string_view label) {
@@ -75,6 +83,14 @@ bool read_number(std::string_view text, double& value) {
   std::size_t i = 0;
   if (text[0] == '+' || text[0] == '-') i = 1;
   if (i >= text.size() || !(is_digit(text[i]) || text[i] == '.')) return false;
+  // The usual forms ("-.1259993E-02", "1.5057E+0", "-11026") read at once:
+  // a correctly rounded conversion gives the double the tool's reader gives.
+  // Anything else (exponents written "D" or without a letter, values out of
+  // range, malformed texts) goes through the tool's own reader.
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(begin, end, value);
+  if (ec == std::errc() && stop == end) return true;
   memory_source bytes(text);
   record_reader reader(bytes);
   const read_result r = reader.read_one();
@@ -99,8 +115,10 @@ std::string shortest_text(double x) {
 }
 
 std::string interval_text(std::string_view stated) {
-  if (!stated.empty() && stated[0] == '.') return "0" + std::string(stated);
-  return std::string(stated);
+  std::string out;
+  if (!stated.empty() && stated[0] == '.') out.push_back('0');
+  out += stated;
+  return out;
 }
 
 std::string interval_of_rate(std::string_view rate, std::size_t line) {
@@ -135,7 +153,10 @@ std::optional<fixed_layout> parse_layout(std::string_view text) {
 }
 
 std::string not_a_number(std::string_view text) {
-  return "'" + std::string(text) + "' is not a number";
+  std::string out = "'";
+  out += text;
+  out += "' is not a number";
+  return out;
 }
 
 bool holds_a_number(std::string_view line, const fixed_layout& layout) {
@@ -183,9 +204,7 @@ std::size_t read_fixed_block(const source_file& file, std::size_t first, std::in
   const auto total = static_cast<std::size_t>(count);
   std::size_t done = 0;
   std::size_t number = first;
-  out.texts.reserve(out.size() + total);
-  out.values.reserve(out.size() + total);
-  out.lines.reserve(out.size() + total);
+  if (total < 100'000'000) out.reserve(out.size() + total);
   while (done < total) {
     if (number > file.line_count()) {
       throw import_error("the file ends after " + std::to_string(done) + " of the " + std::to_string(total) +
@@ -194,7 +213,15 @@ std::size_t read_fixed_block(const source_file& file, std::size_t first, std::in
     }
     const std::string_view line = file.line(number);
     const std::size_t n = total - done < layout.per_line ? total - done : layout.per_line;
-    const std::size_t got = holds_a_number(line, layout) ? read_fields(line, number, n, layout, out) : 0;
+    // A line that holds no number at all is where the block ended; a line
+    // that holds some has a bad value, which read_fields names.
+    std::size_t got = 0;
+    try {
+      got = read_fields(line, number, n, layout, out);
+    } catch (const import_error&) {
+      if (holds_a_number(line, layout)) throw;
+      got = 0;
+    }
     if (got < n) {
       throw import_error("the block ends after " + std::to_string(done + got) + " values; the header states " +
                              std::to_string(total),
@@ -310,7 +337,7 @@ void read_fixed_column(const source_file& file, std::size_t first, const fixed_l
                        std::size_t column, sample_list& out) {
   const std::size_t last = last_nonblank_line(file, first);
   const std::size_t start = column * layout.width;
-  out.texts.reserve(last + 1 - first);
+  out.reserve(out.size() + last + 1 - first);
   for (std::size_t number = first; number <= last; ++number) {
     const std::string_view line = file.line(number);
     if (line.size() < start + layout.number_width) {
@@ -329,10 +356,10 @@ void read_fixed_column(const source_file& file, std::size_t first, const fixed_l
 void read_word_column(const source_file& file, std::size_t first, std::size_t columns, std::size_t column,
                       sample_list& out, bool skip_blank_lines) {
   const std::size_t last = last_nonblank_line(file, first);
-  out.texts.reserve(last + 1 - first);
+  out.reserve(out.size() + last + 1 - first);
   std::vector<std::string_view> w;
   for (std::size_t number = first; number <= last; ++number) {
-    w = words(file.line(number));
+    split_words(file.line(number), w);
     if (w.empty() && skip_blank_lines) continue;
     if (w.size() != columns) {
       throw import_error("the row holds " + std::to_string(w.size()) + " values where " +

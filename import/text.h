@@ -26,6 +26,7 @@ std::size_t find_nocase(std::string_view s, std::string_view needle);
 std::string_view after(std::string_view s, char separator);
 // The blank-separated words of a line.
 std::vector<std::string_view> words(std::string_view s);
+void split_words(std::string_view s, std::vector<std::string_view>& out);
 // The first word of `s` after `label` (letters compared without case).
 std::optional<std::string_view> word_after(std::string_view s, std::string_view label);
 

@@ -81,7 +81,9 @@ class unam final : public format {
     std::vector<std::string> names;
     for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
       const std::string_view o = list_entry(orientations, k);
-      names.push_back(o.empty() ? "C" + std::to_string(k + 1) : std::string(o));
+      std::string name(o);
+      if (o.empty()) (name = std::to_string(k + 1)).insert(name.begin(), 'C');
+      names.push_back(name);
     }
     return names;
   }
@@ -102,7 +104,7 @@ class unam final : public format {
     if (!station_name.empty()) h.station += (h.station.empty() ? "" : ", ") + std::string(station_name);
     h.event = std::string(value_of(f, data, "FECHA DEL SISMO"));
     const std::string_view hour = value_of(f, data, "HORA EPICENTRO");
-    if (!hour.empty()) h.event += " " + std::string(hour);
+    if (!hour.empty()) (h.event += ' ') += hour;
     const std::string_view magnitude = value_of(f, data, "MAGNITUD(ES)");
     if (!magnitude.empty()) h.event += ", " + std::string(magnitude);
     h.units = std::string(value_of(f, data, "UNIDADES DE LOS DATOS"));

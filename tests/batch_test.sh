@@ -183,22 +183,287 @@ EOF
   same 'summary when stopped' "$header
 good_a${T}0${T}100${T}S${T}${T}" "$(summary_of quendrel-batch.tsv)"
 
-  # Without --engine, a "parallel" on PATH that is not GNU parallel (as
-  # moreutils has one) must not be used: the batch falls back to xargs.
+  # A "parallel" on PATH that is not GNU parallel (as moreutils has one) is
+  # never used: the default engine does not need it, and asking for it is
+  # refused before any record runs.
   if [[ $mode == xargs ]]; then
     mkdir "$tmp/bin"
     printf '#!/bin/sh\necho "parallel (not GNU)"\nexit 1\n' >"$tmp/bin/parallel"
     chmod +x "$tmp/bin/parallel"
     PATH=$tmp/bin:$PATH "$batch" --tool "$tool" --summary "$tmp/auto.tsv" good_a >/dev/null
-    same 'fallback to xargs: exit status' 0 "$?"
-    same 'fallback to xargs: summary' "$header
+    same 'default engine beside another parallel: exit status' 0 "$?"
+    same 'default engine beside another parallel: summary' "$header
 good_a${T}0${T}100${T}S${T}${T}" "$(summary_of "$tmp/auto.tsv")"
+    PATH=$tmp/bin:$PATH "$batch" --engine parallel --tool "$tool" fresh_one >/dev/null 2>"$tmp/err"
+    same 'another parallel asked for: exit status' 2 "$?"
+    same 'another parallel asked for: message' 'quendrel-batch: GNU parallel is not on PATH' "$(<"$tmp/err")"
   fi
 
   # No tool: the batch does not start.
   QUENDREL=$tmp/none "$batch" --engine "$mode" good_a >/dev/null 2>"$tmp/err"
   same 'exit status without a tool' 2 "$?"
   [[ $(<"$tmp/err") == *"is not an executable file"* ]] || fail "message without a tool: $(<"$tmp/err")"
+}
+
+# The command line is refused before any record runs.
+refused() {  # message -- arguments...
+  local expected=$1
+  shift 2
+  "$batch" --engine "$mode" "$@" untouched >"$tmp/out" 2>"$tmp/err"
+  local status=$?
+  same "refused $(printf '%q ' "$@"): exit status" 2 "$status"
+  same "refused $(printf '%q ' "$@"): message" "quendrel-batch: $expected" "$(<"$tmp/err")"
+  [[ ! -e untouched/accelerogram.decom ]] || fail "refused $(printf '%q ' "$@"): a record ran"
+  rm -f untouched/accelerogram.decom
+}
+
+# Odd lists, odd places for the summary, faults, time limits and stops.
+run_hardening() {
+  cd -- "$tmp" && mkdir hard && cd hard || exit 1
+  record a 30
+  record b 40
+  record untouched 10
+  local ab="$header
+a${T}0${T}30${T}S${T}${T}
+b${T}0${T}40${T}S${T}${T}"
+
+  # Empty names are skipped wherever they are, the last one included.
+  local list
+  for list in $'a\n\nb\n\n' $'\na\nb' $'a\n\n\nb\n\n\n'; do
+    printf '%s' "$list" | "$batch" --engine "$mode" --summary "$tmp/e.tsv" >/dev/null 2>"$tmp/err"
+    same "empty lines $(printf %q "$list"): exit status" 0 "$?"
+    same "empty lines $(printf %q "$list"): summary" "$ab" "$(summary_of "$tmp/e.tsv")"
+  done
+  printf 'a\0\0b\0\0' | "$batch" --engine "$mode" -0 --summary "$tmp/e.tsv" >/dev/null 2>"$tmp/err"
+  same 'empty names in a -0 list: exit status' 0 "$?"
+  same 'empty names in a -0 list: summary' "$ab" "$(summary_of "$tmp/e.tsv")"
+  "$batch" --engine "$mode" --summary "$tmp/e.tsv" -- '' a '' b >/dev/null 2>"$tmp/err"
+  same 'empty arguments: summary' "$ab" "$(summary_of "$tmp/e.tsv")"
+
+  # A folder listed again, by any name, runs once, where it was first listed.
+  "$batch" --engine "$mode" --summary "$tmp/e.tsv" a ./a b "$PWD/a" b >"$tmp/out" 2>"$tmp/err"
+  same 'folder listed twice: exit status' 0 "$?"
+  same 'folder listed twice: summary' "$ab" "$(summary_of "$tmp/e.tsv")"
+  same 'folder listed twice: count line' "2 records: 2 succeeded, 0 failed (summary in $tmp/e.tsv)" "$(<"$tmp/out")"
+  same 'folder listed twice: warnings' "quendrel-batch: './a' is the same folder as 'a': it is run once
+quendrel-batch: '$PWD/a' is the same folder as 'a': it is run once
+quendrel-batch: 'b' is listed more than once: it is run once" "$(<"$tmp/err")"
+
+  # Bad command lines, and places the summary or the work list cannot go.
+  refused "-j needs a whole number from 1 to 4096, not '0'" -- -j 0
+  refused "-j needs a whole number from 1 to 4096, not '4097'" -- -j 4097
+  refused "-j needs a whole number from 1 to 4096, not '99999999999999999999'" -- -j 99999999999999999999
+  refused "-j needs a whole number from 1 to 4096, not '2x'" -- --jobs=2x
+  refused '--summary needs a file name' -- --summary ''
+  refused "cannot write the summary to '.': it is a folder" -- --summary .
+  refused "cannot write the summary to '$tmp/none/s.tsv': cannot make a file in '$tmp/none': No such file or directory" -- --summary "$tmp/none/s.tsv"
+  refused "--timeout needs a number of seconds above 0 (up to three decimals), not '0'" -- --timeout 0
+  refused "--timeout needs a number of seconds above 0 (up to three decimals), not '1e3'" -- --timeout 1e3
+  TMPDIR=$tmp/none refused "cannot make a scratch folder in '$tmp/none': No such file or directory" --
+
+  # A summary that is not a regular file is written in place: a FIFO, the
+  # standard output, a shell's process substitution; a symbolic link to a
+  # regular file stays a link.
+  mkfifo "$tmp/fifo"
+  timeout 30 cat "$tmp/fifo" >"$tmp/fifo.out" &
+  local reader=$!
+  "$batch" --engine "$mode" --summary "$tmp/fifo" a b >/dev/null
+  same 'summary into a FIFO: exit status' 0 "$?"
+  wait "$reader"
+  [[ -p $tmp/fifo ]] || fail 'summary into a FIFO: the FIFO was replaced'
+  same 'summary into a FIFO: what its reader got' "$ab" "$(summary_of "$tmp/fifo.out")"
+
+  local got
+  got=$("$batch" --engine "$mode" --summary /dev/stdout a b)
+  same 'summary onto /dev/stdout: exit status' 0 "$?"
+  if [[ ! -L /dev/stdout ]]; then
+    fail '/dev/stdout is no longer a symbolic link'
+    rm -f /dev/stdout && ln -s /proc/self/fd/1 /dev/stdout
+  fi
+  printf '%s\n' "$got" | head -n 3 >"$tmp/stdout.out"
+  same 'summary onto /dev/stdout' "$ab" "$(summary_of "$tmp/stdout.out")"
+  same 'summary onto /dev/stdout: count line after it' \
+    '2 records: 2 succeeded, 0 failed (summary in /dev/stdout)' "$(printf '%s\n' "$got" | tail -n 1)"
+
+  "$batch" --engine "$mode" --summary >(cat >"$tmp/subst.out") a b >/dev/null
+  same 'summary into a process substitution: exit status' 0 "$?"
+  wait "$!"
+  same 'summary into a process substitution' "$ab" "$(summary_of "$tmp/subst.out")"
+
+  printf 'old\n' >"$tmp/real.tsv"
+  ln -s real.tsv "$tmp/link.tsv"
+  "$batch" --engine "$mode" --summary "$tmp/link.tsv" a b >/dev/null
+  [[ -L $tmp/link.tsv ]] || fail 'a summary behind a symbolic link replaced the link'
+  same 'summary behind a symbolic link' "$ab" "$(summary_of "$tmp/real.tsv")"
+
+  # rows says what the run did to the table, whatever its clock says: an
+  # older table dated in the future that a failed run left alone has no
+  # rows of this run; rows a failed run wrote count, even when the table's
+  # time is in the past.
+  record future 3
+  printf 'abc\n' >>future/accelerogram.dat
+  head -c 1856 /dev/zero | tr '\0' x >future/accelerogram.decom
+  touch -d '+2 hours' future/accelerogram.decom
+  cp future/accelerogram.decom "$tmp/future.older"
+  mkdir past
+  head -c 4640 /dev/zero >past/accelerogram.decom
+  printf '%s\n' '#!/usr/bin/env bash' \
+    'head -c 1392 /dev/zero >accelerogram.decom' \
+    "touch -d '-2 hours' accelerogram.decom" \
+    "printf 'At line 33 of file quendrel (unit = 110)\nRuntime error: No space left on device\n' >&2" \
+    'exit 2' >"$tmp/past_tool"
+  chmod +x "$tmp/past_tool"
+  "$batch" --engine "$mode" --summary "$tmp/f.tsv" future >/dev/null
+  "$batch" --engine "$mode" --tool "$tmp/past_tool" --summary "$tmp/p.tsv" past >/dev/null
+  same 'rows of a failed run, table dated in the future and in the past' "$header
+future${T}2${T}0${T}S${T}At line 12 of file quendrel (unit = 100, file = 'accelerogram.dat')${T}Runtime error: Bad real number in item 1 of list input
+past${T}2${T}3${T}S${T}At line 33 of file quendrel (unit = 110)${T}Runtime error: No space left on device" \
+    "$(summary_of "$tmp/f.tsv"; summary_of "$tmp/p.tsv" | tail -n +2)"
+  cmp -s -- "$tmp/future.older" future/accelerogram.decom || fail 'the failed run changed the table dated in the future'
+
+  # A record that never ends (its input is a FIFO with no writer) is ended
+  # at the time limit; the others run as usual.
+  mkdir blocked
+  mkfifo blocked/accelerogram.dat
+  "$batch" --engine "$mode" -j 2 --timeout 1 --summary "$tmp/t.tsv" a blocked b >"$tmp/out"
+  same 'time limit: exit status' 1 "$?"
+  same 'time limit: count line' "3 records: 2 succeeded, 1 failed (summary in $tmp/t.tsv)" "$(<"$tmp/out")"
+  same 'time limit: summary' "$header
+a${T}0${T}30${T}S${T}${T}
+blocked${T}timeout${T}0${T}S${T}${T}stopped after the time limit of 1 s
+b${T}0${T}40${T}S${T}${T}" "$(summary_of "$tmp/t.tsv")"
+
+  # Stopped twice while a record runs: every record that finished is listed,
+  # the one that was ended is listed as ended, and no folder name (this
+  # list holds one with a terminal escape sequence) reaches the terminal.
+  printf '%s\n' '#!/usr/bin/env bash' \
+    "if [[ -e slow ]]; then touch '$tmp/asleep'; exec sleep 60; fi" \
+    "exec '$tool'" >"$tmp/sleepy"
+  chmod +x "$tmp/sleepy"
+  local n name names=() expected=$header esc=$'r33\e]0;title\a\e[31m'
+  for n in $(seq -w 1 40); do
+    name=r$n
+    [[ $n == 33 ]] && name=$esc
+    record "stops/$name" 20
+    names+=("stops/$name")
+    if (( 10#$n < 30 )); then
+      expected+=$'\n'"stops/$name${T}0${T}20${T}S${T}${T}"
+    fi
+  done
+  touch stops/r30/slow
+  expected+=$'\n'"stops/r30${T}SIGTERM${T}0${T}S${T}${T}ended by SIGTERM (the batch was stopped)"
+  rm -f "$tmp/asleep"
+  "$batch" --engine "$mode" -j 1 --tool "$tmp/sleepy" --summary "$tmp/s.tsv" -- "${names[@]}" \
+    >"$tmp/out" 2>"$tmp/err" &
+  local pid=$! i=0
+  while [[ ! -e $tmp/asleep ]] && (( i++ < 400 )); do sleep 0.05; done
+  kill -TERM "$pid"
+  sleep 0.5
+  kill -TERM "$pid"
+  wait "$pid"
+  same 'stopped twice: exit status' 143 "$?"
+  same 'stopped twice: count line' "40 records: 29 succeeded, 1 failed, 10 not run (summary in $tmp/s.tsv)" "$(<"$tmp/out")"
+  same 'stopped twice: summary' "$expected" "$(summary_of "$tmp/s.tsv")"
+  [[ $(<"$tmp/err") != *$'\e'* && $(<"$tmp/err") != *r33* ]] ||
+    fail "stopped twice: a folder name reached the terminal: $(cat -v "$tmp/err")"
+
+  # Ctrl-C while the list is still being read (in the first moments of the
+  # batch): the batch stops at once, with its count line and a summary.
+  { sleep 3; printf 'a\n'; } | "$batch" --engine "$mode" --summary "$tmp/c.tsv" >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  sleep 0.3
+  kill -INT "$pid"
+  wait "$pid"
+  same 'early Ctrl-C: exit status' 130 "$?"
+  same 'early Ctrl-C: count line' "0 records: 0 succeeded, 0 failed (summary in $tmp/c.tsv)" "$(<"$tmp/out")"
+  same 'early Ctrl-C: summary' "$header" "$(<"$tmp/c.tsv")"
+
+  run_full_disk
+}
+
+# A full disk where the summary goes: the old summary stays whole and no
+# temporary file is left; a full disk for the work list: nothing runs. Needs
+# a private tmpfs (root, and mount namespaces).
+run_full_disk() {
+  if ! unshare -m true 2>/dev/null; then
+    echo 'SKIP (full disk): cannot make a mount namespace here'
+    return
+  fi
+  mkdir "$tmp/full"
+  printf '%s\n' "$header" "old${T}0${T}7${T}0.001${T}${T}" >"$tmp/full.old"
+  export tmp batch mode
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  unshare -m bash -c '
+    mount -t tmpfs -o size=64k tmpfs "$tmp/full" || exit 77
+    cp "$tmp/full.old" "$tmp/full/s.tsv"
+    head -c 1M /dev/zero >"$tmp/full/filler" 2>/dev/null
+    "$batch" --engine "$mode" --summary "$tmp/full/s.tsv" a b >"$tmp/out" 2>"$tmp/err"
+    echo "$?" >"$tmp/full.status"
+    cmp -s "$tmp/full.old" "$tmp/full/s.tsv" && echo same >>"$tmp/full.status"
+    ls -A "$tmp/full" >"$tmp/full.files"
+    TMPDIR=$tmp/full "$batch" --engine "$mode" --summary "$tmp/w.tsv" untouched >/dev/null 2>"$tmp/err2"
+    echo "$?" >>"$tmp/full.status"
+    umount "$tmp/full"'
+  case $? in
+    77) echo 'SKIP (full disk): cannot mount a tmpfs here'; return ;;
+    0) ;;
+    *) fail 'full disk: the check itself failed' ;;
+  esac
+  same 'full disk: exit status, old summary kept, work list refused' "1
+same
+2" "$(<"$tmp/full.status")"
+  same 'full disk: message' "quendrel-batch: cannot write the summary to '$tmp/full/s.tsv': No space left on device (an older summary there is left as it was)" "$(<"$tmp/err")"
+  same 'full disk: count line' '2 records: 2 succeeded, 0 failed (summary not written)' "$(<"$tmp/out")"
+  same 'full disk: files left' $'filler\ns.tsv' "$(<"$tmp/full.files")"
+  [[ $(<"$tmp/err2") == "quendrel-batch: cannot write the work list in '$tmp/full/quendrel-batch."*"': No space left on device" ]] ||
+    fail "full disk for the work list: message: $(<"$tmp/err2")"
+  [[ ! -e untouched/accelerogram.decom ]] || fail 'full disk for the work list: a record ran'
+}
+
+# --bands: quendrel-bands --flat after each record that succeeded, its lines
+# gathered in list order under one header beside the summary; a failure of
+# that step counts in the count line and is named on standard error.
+run_bands() {
+  cd -- "$tmp" && mkdir bands && cd bands || exit 1
+  record one 30
+  record "two $odd" 40
+  record three 50
+  touch three/no-bands
+  mkdir broken
+  # A stand-in with the program's contract: a header, then the folder's
+  # lines, the folder first and escaped as the summary escapes it; status 1
+  # when the folder cannot be summarised.
+  # shellcheck disable=SC2016 # the stand-in's own expansions
+  printf '%s\n' '#!/usr/bin/env bash' \
+    '[[ $1 == --flat && $2 == -- && $# == 3 ]] || { echo "usage" >&2; exit 2; }' \
+    'if [[ -e $3/no-bands ]]; then echo "quendrel-bands: $3: row 2 is not 464 bytes" >&2; exit 1; fi' \
+    'rows=$(( $(stat -c %s -- "$3/accelerogram.decom") / 464 ))' \
+    "printf 'folder\\tband\\trows\\n'" \
+    'for b in 1 2; do printf "%s\\t%d\\t%d\\n" "$3" "$b" "$rows"; done' >"$tmp/bands_tool"
+  chmod +x "$tmp/bands_tool"
+  mkdir out
+  QUENDREL_BANDS=$tmp/bands_tool "$batch" --engine "$mode" -j 2 --bands --summary out/s.tsv \
+    one broken "two $odd" three >"$tmp/out" 2>"$tmp/err"
+  same '--bands: exit status' 1 "$?"
+  same '--bands: count line' '4 records: 3 succeeded, 1 failed, 1 band summary failed (summary in out/s.tsv)' \
+    "$(<"$tmp/out")"
+  same '--bands: message' "quendrel-batch: band summary of 'three' failed (status 1): quendrel-bands: three: row 2 is not 464 bytes" \
+    "$(<"$tmp/err")"
+  same '--bands: the band lines' "folder${T}band${T}rows
+one${T}1${T}30
+one${T}2${T}30
+two $odd${T}1${T}40
+two $odd${T}2${T}40" "$(<out/quendrel-bands.tsv)"
+  same '--bands: the summary as without it' "$header
+one${T}0${T}30${T}S${T}${T}
+broken${T}2${T}0${T}S${T}At line 8 of file quendrel (unit = 100)${T}Runtime error: Cannot open file 'accelerogram.dat': No such file or directory
+two $odd${T}0${T}40${T}S${T}${T}
+three${T}0${T}50${T}S${T}${T}" "$(summary_of out/s.tsv)"
+
+  "$batch" --engine "$mode" --bands --bands-tool "$tmp/none" one >/dev/null 2>"$tmp/err"
+  same '--bands-tool that is not there: exit status' 2 "$?"
+  same '--bands-tool that is not there: message' \
+    "quendrel-batch: '$tmp/none' is not an executable file (the band summary program)" "$(<"$tmp/err")"
 }
 
 run_slurm() {
@@ -277,7 +542,7 @@ EOF
 }
 
 case $mode in
-  parallel|xargs) run_catalogue ;;
+  parallel|xargs) run_catalogue; run_hardening; run_bands ;;
   slurm)          run_slurm ;;
   *)              echo "unknown mode '$mode'"; exit 2 ;;
 esac

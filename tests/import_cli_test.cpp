@@ -435,9 +435,8 @@ TEST(ImportCli, TheBatchTakesTheFoldersAsTheyAre) {
   ASSERT_EQ(imported.status, 0) << imported.err;
   // The folders printed are the batch's list as they stand.
   write_file(dir / "list", imported.out);
-  const std::string command = "cd '" + dir.path().string() + "' && bash '" + QUENDREL_SOURCE_DIR +
-                              "/batch/quendrel-batch' --engine xargs --tool '" + QUENDREL_EXE +
-                              "' < list > batch.out 2> batch.err";
+  const std::string command = "cd '" + dir.path().string() + "' && '" + QUENDREL_BATCH_EXE +
+                              "' --engine xargs --tool '" + QUENDREL_EXE + "' < list > batch.out 2> batch.err";
   EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir / "batch.err");
   for (const char* folder : {"records/1-EAS.U", "records/1-EAS.N", "records/1-EAS.E", "records/TAK000"}) {
     SCOPED_TRACE(folder);

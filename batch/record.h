@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+// One record of a batch: the tool run in the record's folder, and what the
+// summary row says of it.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendrel::batch {
+
+inline constexpr const char table_name[] = "accelerogram.decom";
+inline constexpr std::int64_t row_bytes = 464;
+
+// How a started program ended.
+struct ending {
+  int exit_status = -1;     // when it exited
+  int term_signal = 0;      // the signal that ended it, 0 when it exited
+  bool timed_out = false;   // the time limit was reached (it was then ended)
+  bool stopped = false;     // the batch was asked to stop while it ran
+};
+
+// A program started with standard input from /dev/null, standard output to
+// `out_fd` (-1: /dev/null) and standard error to `err_fd`, with the default
+// handling of every signal and none blocked. Returns the process id, or -1
+// with errno set.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args, int out_fd,
+                    int err_fd);
+
+// Waits for `pid` to end. The caller has blocked SIGCHLD and the signals in
+// `stop_signals`; one of those arriving ends the program (SIGTERM, and SIGKILL
+// after a grace time) and sets `stopped`. A positive `timeout_ms` ends it the
+// same way when it runs longer.
+ending wait_program(pid_t pid, std::int64_t timeout_ms, const sigset_t& stop_signals);
+
+// A memory file for a program's standard stream, read back afterwards.
+class capture {
+ public:
+  capture();
+  ~capture();
+  capture(const capture&) = delete;
+  capture& operator=(const capture&) = delete;
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Empties it for the next program.
+  void reset();
+  // Its first `limit` bytes.
+  std::string read(std::size_t limit) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// The locator and reason of a failure report: the first line that is not
+// empty among its first 16, and the line after it when that first line is an
+// "At line ..." locator (else that line is the reason).
+struct report_lines {
+  std::string locator;
+  std::string reason;
+};
+report_lines first_report_lines(std::string_view report);
+
+// "SIGSEGV" for SIGSEGV and so on; "SIG<n>" for a signal without a name.
+std::string signal_name(int sig);
+
+struct record_result {
+  std::string status;   // "0", "2", "SIGSEGV", "timeout", "-"
+  std::int64_t rows = 0;
+  std::int64_t micros = 0;
+  std::string locator;
+  std::string reason;
+  bool succeeded = false;
+  bool stopped = false;  // the batch was asked to stop during the run
+};
+
+// Runs the tool in `folder` (relative names from the current folder, to
+// which the call returns through `home_fd`). The report goes into `report`.
+record_result run_record(const std::string& folder, const std::string& tool, int home_fd,
+                         std::int64_t timeout_ms, const sigset_t& stop_signals, capture& report);
+
+// "index<TAB>folder<TAB>status<TAB>rows<TAB>seconds<TAB>locator<TAB>reason\n",
+// every text field escaped.
+std::string summary_row(std::size_t index, const std::string& folder, const record_result& r);
+
+}  // namespace quendrel::batch

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Catalogue throughput: 55 record folders (the eleven real records, five
+# times each) decomposed by
+#   batch      quendrel-batch -j 2 (its default engine)
+#   batch-x    quendrel-batch -j 2 --engine xargs
+#   batch-p    quendrel-batch -j 2 --engine parallel (when GNU parallel is installed)
+#   xargs      bare xargs -P2 sh -c 'cd "$1" && exec quendrel' _
+#   numpy      ../shared/bench/numpy_loop.py over the same folders (one process)
+# in interleaved rounds, each run on fresh folders (no table left from the
+# round before). Prints, per way, the median over the rounds of the CPU time
+# per record (user + sys of the whole process tree) and of the records per
+# second (wall clock), and the ratios the targets speak of.
+#
+# Usage: bench/catalogue.sh QUENDREL_BATCH QUENDREL [ROUNDS] [SHARED_DIR]
+#   ROUNDS defaults to 5, SHARED_DIR to ../shared beside the source tree.
+set -u
+export LC_ALL=C
+
+batch=$(readlink -f -- "${1:?usage: catalogue.sh QUENDREL_BATCH QUENDREL [ROUNDS] [SHARED_DIR]}")
+tool=$(readlink -f -- "${2:?usage: catalogue.sh QUENDREL_BATCH QUENDREL [ROUNDS] [SHARED_DIR]}")
+rounds=${3:-5}
+shared=${4:-$(dirname -- "$(readlink -f -- "$0")")/../../shared}
+records=$shared/data/records
+loop=$shared/bench/numpy_loop.py
+copies=5
+
+[[ -d $records ]] || { echo "catalogue.sh: no records in '$records'"; exit 77; }
+[[ -x $batch && -x $tool ]] || { echo 'catalogue.sh: QUENDREL_BATCH and QUENDREL must be executable'; exit 2; }
+
+ways=(batch batch-x xargs)
+type -P parallel >/dev/null && ways+=(batch-p)
+if [[ -f $loop ]]; then
+  if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+    if [[ $(id -u) == 0 ]]; then
+      apt-get install -y -qq python3-numpy >/dev/null
+    else
+      echo 'catalogue.sh: numpy loop skipped; install it with: apt-get install python3-numpy'
+    fi
+  fi
+  /usr/bin/python3 -c 'import numpy' 2>/dev/null && ways+=(numpy)
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/catalogue.XXXXXX") || exit 1
+trap 'rm -rf -- "$tmp"' EXIT
+mkdir -- "$tmp/bin" "$tmp/master"
+ln -s -- "$tool" "$tmp/bin/quendrel"
+folders=()
+for record in "$records"/*/; do
+  name=$(basename -- "$record")
+  [[ -f $record/accelerogram.dat ]] || continue
+  for (( c = 1; c <= copies; c++ )); do
+    folders+=("$name.$c")
+  done
+  cp -- "$record/accelerogram.dat" "$tmp/master/$name.dat"
+done
+count=${#folders[@]}
+
+# A fresh copy of the catalogue: only the records, no table.
+fresh() {
+  local f
+  rm -rf -- "$tmp/cat"
+  mkdir -- "$tmp/cat"
+  for f in "${folders[@]}"; do
+    mkdir -- "$tmp/cat/$f"
+    cp -- "$tmp/master/${f%.*}.dat" "$tmp/cat/$f/accelerogram.dat"
+  done
+}
+
+# One way over the fresh catalogue, timed as a whole process tree.
+# shellcheck disable=SC2016 # the $1 of bare xargs is the inner shell's
+run_way() {
+  local way=$1 timed=(/usr/bin/time -f "$1 %e %U %S" -a -o "$tmp/times")
+  case $way in
+    batch)   "${timed[@]}" "$batch" -j 2 --tool "$tool" --summary "$tmp/summary.tsv" -- "${folders[@]}" ;;
+    batch-x) "${timed[@]}" "$batch" -j 2 --engine xargs --tool "$tool" --summary "$tmp/summary.tsv" -- "${folders[@]}" ;;
+    batch-p) "${timed[@]}" "$batch" -j 2 --engine parallel --tool "$tool" --summary "$tmp/summary.tsv" -- "${folders[@]}" ;;
+    xargs)   printf '%s\0' "${folders[@]}" |
+               PATH=$tmp/bin:$PATH "${timed[@]}" xargs -0 -n 1 -P 2 sh -c 'cd "$1" && exec quendrel' _ ;;
+    numpy)   "${timed[@]}" env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 "$loop" "${folders[@]}" ;;
+  esac >/dev/null
+}
+
+: >"$tmp/times"
+cd -- "$tmp" || exit 1
+for (( r = 1; r <= rounds; r++ )); do
+  # Each round starts with another way, so no way always runs first.
+  for (( k = 0; k < ${#ways[@]}; k++ )); do
+    way=${ways[(k + r) % ${#ways[@]}]}
+    fresh
+    (cd cat && run_way "$way") || echo "catalogue.sh: $way failed in round $r"
+  done
+done
+
+printf '%d folders, %d rounds\n' "$count" "$rounds"
+awk -v n="$count" '
+  function median(list, m,   a, k, i, j, t) {
+    k = split(list, a, " ")
+    for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j-1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
+    return (k % 2) ? a[(k+1)/2] : (a[k/2] + a[k/2+1]) / 2
+  }
+  NF == 4 { cpu[$1] = cpu[$1] " " ($3 + $4) * 1000 / n; rate[$1] = rate[$1] " " n / ($2 > 0 ? $2 : 0.01); seen[$1] = 1 }
+  END {
+    printf "%-8s %14s %12s\n", "way", "CPU ms/record", "records/s"
+    split("batch batch-x batch-p xargs numpy", order, " ")
+    for (i = 1; i <= 5; i++) if (order[i] in seen) {
+      c[order[i]] = median(cpu[order[i]]); printf "%-8s %14.1f %12.1f\n", order[i], c[order[i]], median(rate[order[i]])
+    }
+    if ("xargs" in seen) printf "batch / bare xargs (CPU): %.3f (target <= 1.10)\n", c["batch"] / c["xargs"]
+    if ("numpy" in seen) printf "batch / numpy loop (CPU): %.3f (target <= 0.333)\n", c["batch"] / c["numpy"]
+  }' "$tmp/times"
