@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "driver/run.h"
 
-#include <algorithm>
 #include <cassert>
+#include <cstddef>
 
 #include "driver/storage.h"
 #include "spectral/bands.h"
@@ -31,15 +31,16 @@ void read_record() {
 }
 
 // Each band in turn through the synthesis, which takes the band's runs of
-// lines as the split recorded them; the driver keeps the record's first npts
-// values of each band signal. The signal array needs no clearing, as getifft
-// writes every entry it hands back. (The two tables hold the same runs.)
+// lines as the split recorded them and hands the record's first npts values
+// of the band signal straight into its row. The rows need no clearing, as
+// getifft writes every entry it hands back. (The two tables hold the same
+// runs.)
 void synthesise_bands() {
   for (int b = 0; b < nbands; ++b) {
     const band_lines& lines = band_amplitude.lines[b];
     const line_run runs[] = {lines.below, lines.above};
-    getifft(dt, omega, band_amplitude.values, band_phase.values, runs, nfft, work_signal);
-    std::copy_n(work_signal, npts, band_signal_row(b));
+    getifft(dt, omega, band_amplitude.values, band_phase.values, runs, nfft,
+            {band_signal_row(b), static_cast<std::size_t>(npts)});
   }
 }
 

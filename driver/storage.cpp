@@ -7,9 +7,9 @@ namespace quendrel {
 
 namespace {
 
-// Room for the four arrays of lay_out_spectrum at the longest transform.
-constexpr int spectrum_span = 3 * spectrum_size + max_nfft;
-alignas(large_page) double spectrum_storage[spectrum_span];
+// Room for the three arrays of lay_out_spectrum at the longest transform.
+constexpr int spectrum_span = 3 * spectrum_size;
+alignas(large_page) double spectrum_storage[in_large_pages<double>(spectrum_span)];
 
 }  // namespace
 
@@ -24,9 +24,8 @@ double* phase = nullptr;
 
 band_table band_amplitude;
 band_table band_phase;
-alignas(large_page) double band_signal[nbands * capacity];
+alignas(large_page) double band_signal[band_signal_size];
 
-double* work_signal = nullptr;
 
 void lay_out_spectrum(int n) {
   double* next = spectrum_storage;
@@ -38,7 +37,6 @@ void lay_out_spectrum(int n) {
   omega = take(n + 1);
   amplitude = take(n + 1);
   phase = take(n + 1);
-  work_signal = take(n);
   prefer_large_pages(spectrum_storage, next);
 }
 

@@ -8,6 +8,7 @@
 
 #include "spectral/bands.h"
 #include "spectral/fft.h"
+#include "spectral/large_pages.h"
 
 namespace quendrel {
 
@@ -46,29 +47,28 @@ extern band_table band_phase;
 // The 32 band signals, packed by the record's length: row r holds its npts
 // values from entry r * npts on, so a record touches one span of 32 * npts
 // entries rather than 32 strips spread over the whole capacity.
-extern double band_signal[nbands * capacity];
+// (Whole large pages, so that the advice below may round up.)
+inline constexpr std::size_t band_signal_size = in_large_pages<double>(nbands * capacity);
+extern double band_signal[band_signal_size];
 inline double* band_signal_row(int row) { return band_signal + row * npts; }
 
 // Asks for the span of band_signal this record fills to be backed by large
 // pages where the platform offers them (a hint; nothing changes otherwise).
 // At the longest record the span is 24 MiB, and faulting it in 4 KiB pages
-// costs more than the whole band synthesis. Only whole large pages inside the
-// span are advised, so a short record commits no more memory than it writes.
+// costs more than the whole band synthesis. The span's last large page is
+// advised too, so a record commits at most one large page more than it
+// writes (at 8000 samples the span is 1.95 MiB: one large page, not 500
+// small ones).
 void prefer_large_pages_for_band_signals();
 
-// The signal the synthesis gives back for one band (entries 0 ... nfft - 1
-// written), before the driver keeps its first npts values. Set up by
-// lay_out_spectrum.
-extern double* work_signal;
-
-// Lays out omega, amplitude, phase and work_signal for a transform of nfft
-// points (a power of two up to max_nfft), packed one after the other in a
-// single span that starts on a large-page boundary, and asks for that span to
-// be backed by large pages (a hint, as for the band signals). At the longest
-// transform these arrays are 4 MiB that the run touches for the first time;
-// packed by nfft, a short record still touches only what it uses.
+// Lays out omega, amplitude and phase for a transform of nfft points (a power
+// of two up to max_nfft), packed one after the other in a single span that
+// starts on a large-page boundary, and asks for that span to be backed by
+// large pages (a hint, as for the band signals). At the longest transform
+// these arrays are 3 MiB that the run touches for the first time; packed by
+// nfft, a short record still touches only what it uses.
 //
-// Must be called before any of the four arrays is used.
+// Must be called before any of the three arrays is used.
 void lay_out_spectrum(int nfft);
 
 }  // namespace quendrel

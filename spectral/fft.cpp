@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "spectral/fft.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "spectral/large_pages.h"
@@ -109,22 +112,73 @@ void bit_reverse(double* x, int n) {
 constexpr int table_capacity = max_nfft / 8;
 alignas(32) double twiddle[4 * table_capacity];
 
+// The factors of the inverse stages, kept: stage l's U_0 ... U_{half-1} as
+// (re, im) pairs from pair `half` on, so that stage l takes doubles
+// 2 half ... 4 half - 1. A stage's factors do not depend on the length being
+// transformed, only on half; they are made once, by the same recurrence, the
+// first time an inverse transform reaches the stage, and read by every later
+// one (the synthesis runs 32 inverse transforms of one length). The
+// recurrence is a chain of dependent products, slower than the butterflies it
+// feeds; reading its results back gives the same bits.
+alignas(large_page) double inverse_factors[2 * max_nfft];
+static_assert(sizeof inverse_factors % large_page == 0);
+unsigned long inverse_stages_kept = 0;  // bit l: stage l is in the table
+
+const double* kept_inverse_factors(int l, double wr, double wi) {
+  const int half = 1 << (l - 1);
+  double* const factors = inverse_factors + 2 * half;
+  if ((inverse_stages_kept >> l & 1) == 0) {
+    // Whole large pages up to the end of this stage's part (see
+    // spectral/large_pages.h).
+    prefer_large_pages(inverse_factors, factors + 2 * half);
+    double ur = 1.0;
+    double ui = 0.0;
+    for (int j = 0; j < half; ++j) {
+      factors[2 * j] = ur;
+      factors[2 * j + 1] = ui;
+      rotate(ur, ui, wr, wi);
+    }
+    inverse_stages_kept |= 1ul << l;
+  }
+  return factors;
+}
+
+// Where a stage's factors come from: the running product, or a kept table.
+struct recurrence {
+  double wr, wi;
+  double ur = 1.0, ui = 0.0;
+  // U_j, then steps to U_{j+1}.
+  void next(double& re, double& im) {
+    re = ur;
+    im = ui;
+    rotate(ur, ui, wr, wi);
+  }
+};
+struct kept_factors {
+  const double* u;
+  void next(double& re, double& im) {
+    re = u[0];
+    im = u[1];
+    u += 2;
+  }
+};
+
 // half is even: stages with a table have at least two factors.
-void fill_table(int half, double wr, double wi) {
-  double ur = 1.0;
-  double ui = 0.0;
+template <class Factors>
+void fill_table(int half, Factors factors) {
   for (int j = 0; j < half; j += 2) {
     double* group = twiddle + 4 * j;
+    double ur, ui;
+    factors.next(ur, ui);
     group[0] = ur;
     group[1] = ui;
     group[4] = -ui;
     group[5] = ur;
-    rotate(ur, ui, wr, wi);
+    factors.next(ur, ui);
     group[2] = ur;
     group[3] = ui;
     group[6] = -ui;
     group[7] = ur;
-    rotate(ur, ui, wr, wi);
   }
 }
 
@@ -143,19 +197,18 @@ struct live_blocks {
 // stride le. With one or two blocks this still runs through memory in order,
 // and the recurrence overlaps the butterflies instead of running ahead alone.
 // Also the path for stages longer than the table.
-template <class Blocks>
-void stage_by_factor(double* x, int n, int l, double wr, double wi, Blocks in_use) {
+template <class Factors, class Blocks>
+void stage_by_factor(double* x, int n, int l, Factors factors, Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
-  double ur = 1.0;
-  double ui = 0.0;
   for (int j = 0; j < half; ++j) {
+    double ur, ui;
+    factors.next(ur, ui);
     const pair w0 = make_pair(ur, ui);
     const pair w1 = make_pair(-ui, ur);
     for (int i = j; i < n; i += le) {
       if (in_use(i >> l)) butterfly(x + 2 * i, x + 2 * (i + half), w0, w1);
     }
-    rotate(ur, ui, wr, wi);
   }
 }
 
@@ -193,20 +246,17 @@ __attribute__((target("avx2"))) inline void butterfly_x2(double* xi, double* xp,
   _mm256_storeu_pd(xi, _mm256_add_pd(a, t));
 }
 
-template <class Blocks>
-__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l, double wr,
-                                                        double wi, Blocks in_use) {
+template <class Factors, class Blocks>
+__attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l, Factors factors,
+                                                        Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
-  double ur = 1.0;
-  double ui = 0.0;
   for (int j = 0; j < half; j += 2) {
-    const double ur0 = ur;
-    const double ui0 = ui;
-    rotate(ur, ui, wr, wi);
+    double ur0, ui0, ur, ui;
+    factors.next(ur0, ui0);
+    factors.next(ur, ui);
     const __m256d w0 = _mm256_set_pd(ui, ur, ui0, ur0);
     const __m256d w1 = _mm256_set_pd(ur, -ui, ur0, -ui0);
-    rotate(ur, ui, wr, wi);
     for (int i = j; i < n; i += le) {
       if (in_use(i >> l)) butterfly_x2(x + 2 * i, x + 2 * (i + half), w0, w1);
     }
@@ -238,6 +288,7 @@ bool four_wide() {
 }  // namespace
 
 alignas(large_page) double transform_work[2 * max_nfft];
+static_assert(sizeof transform_work % large_page == 0);
 
 int reverse_bits(int i, int m) {
   if (m == 0) return 0;
@@ -256,54 +307,166 @@ namespace {
 // blocks side by side) and the stages of one or two blocks run factor by
 // factor; the others block by block from the table. The factors do not
 // depend on which blocks are in use.
-template <class Blocks>
-void stage(double* x, int l, int n, bool forward, Blocks in_use) {
+template <class Factors, class Blocks>
+void stage_with(double* x, int l, int n, Factors factors, Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
-  const double angle = pi / static_cast<double>(half);
-  const double wr = std::cos(angle);
-  const double wi = forward ? -std::sin(angle) : std::sin(angle);
   const bool blocked = l > 1 && le <= n / 4 && half <= table_capacity;
-  if (blocked) fill_table(half, wr, wi);
+  if (blocked) fill_table(half, factors);
 #if defined(QUENDREL_FFT_AVX2)
   if (four_wide() && blocked) {
     stage_by_block_x2(x, n, l, in_use);
     return;
   }
   if (four_wide() && l > 1) {
-    stage_by_factor_x2(x, n, l, wr, wi, in_use);
+    stage_by_factor_x2(x, n, l, factors, in_use);
     return;
   }
 #endif
   if (blocked) {
     stage_by_block(x, n, l, in_use);
   } else {
-    stage_by_factor(x, n, l, wr, wi, in_use);
+    stage_by_factor(x, n, l, factors, in_use);
+  }
+}
+
+template <class Blocks>
+void stage(double* x, int l, int n, bool forward, Blocks in_use) {
+  const int half = 1 << (l - 1);
+  const double angle = pi / static_cast<double>(half);
+  const double wr = std::cos(angle);
+  const double wi = forward ? -std::sin(angle) : std::sin(angle);
+  // Stage 1 has the one factor (1, 0); the forward direction runs once a run.
+  if (forward || l == 1 || half > max_nfft / 2) {
+    stage_with(x, l, n, recurrence{wr, wi}, in_use);
+  } else {
+    stage_with(x, l, n, kept_factors{kept_inverse_factors(l, wr, wi)}, in_use);
   }
 }
 
 }  // namespace
 
-void fft_stages(double* x, int m, int n, int direction) {
-  for (int l = 1; l <= m; ++l) stage(x, l, n, direction == 1, every_block{});
+#if defined(QUENDREL_FFT_AVX2)
+
+// Points of a stretch that the early dense stages of an inverse transform
+// work through together (64 KiB): stage after stage inside the stretch while
+// it is in the cache, then the next stretch, instead of one pass over the
+// whole sequence per stage. Each butterfly still meets the values its stage
+// gives it, as the butterflies of one stage in one stretch need nothing from
+// another stretch.
+constexpr int stretch_points = 4096;
+
+// The kept factors U_j, U_j+1 of a stage as the two operands of
+// butterfly_x2: w0 = (ur_j, ui_j, ur_j+1, ui_j+1) as stored, and
+// w1 = (-ui_j, ur_j, -ui_j+1, ur_j+1) by swapping each pair and flipping the
+// sign bit of its first element, which is what -ui is.
+struct kept_pair {
+  __m256d w0, w1;
+};
+__attribute__((target("avx2"))) inline kept_pair load_kept(const double* u) {
+  const __m256d flip = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+  const __m256d w0 = _mm256_load_pd(u);
+  return {w0, _mm256_xor_pd(_mm256_permute_pd(w0, 0x5), flip)};
 }
 
-void fft_stages(double* x, int m, int n, int direction, unsigned char* live) {
+// Stages first ... last of the inverse direction (2 <= first, 2^last <=
+// stretch_points, 2^last <= n), stretch by stretch, four doubles wide, with
+// the factors read from the kept table.
+__attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(double* x, int n, int first,
+                                                                  int last) {
+  const int stretch = std::min(n, stretch_points);
+  for (int start = 0; start < n; start += stretch) {
+    for (int l = first; l <= last; ++l) {
+      const int le = 1 << l;
+      const int half = le / 2;
+      const double* u = inverse_factors + 2 * half;
+      for (int block = start; block < start + stretch; block += le) {
+        double* lo = x + 2 * block;
+        double* hi = lo + 2 * half;
+        for (int j = 0; j < half; j += 2) {
+          const kept_pair w = load_kept(u + 2 * j);
+          butterfly_x2(lo + 2 * j, hi + 2 * j, w.w0, w.w1);
+        }
+      }
+    }
+  }
+}
+
+// Stages l and l + 1 of the inverse direction in one pass (2 <= l,
+// 2^(l+1) <= n): in each block of stage l + 1, a = its first quarter, b, c and
+// d the others. Stage l pairs a with b and c with d by U_j of stage l; then
+// stage l + 1 pairs a with c by its U_j and b with d by its U_(j+half), on
+// the values stage l has just given them, as two separate passes would.
+__attribute__((target("avx2"))) void inverse_stage_pair_x2(double* x, int n, int l) {
+  const int le = 1 << l;
+  const int half = le / 2;
+  const double* u = inverse_factors + 2 * half;  // stage l
+  const double* v = inverse_factors + 2 * le;    // stage l + 1
+  for (int start = 0; start < n; start += 2 * le) {
+    double* a = x + 2 * start;
+    double* b = a + 2 * half;
+    double* c = a + 2 * le;
+    double* d = c + 2 * half;
+    for (int j = 0; j < half; j += 2) {
+      const kept_pair w = load_kept(u + 2 * j);
+      butterfly_x2(a + 2 * j, b + 2 * j, w.w0, w.w1);
+      butterfly_x2(c + 2 * j, d + 2 * j, w.w0, w.w1);
+      const kept_pair near = load_kept(v + 2 * j);
+      butterfly_x2(a + 2 * j, c + 2 * j, near.w0, near.w1);
+      const kept_pair far = load_kept(v + 2 * (j + half));
+      butterfly_x2(b + 2 * j, d + 2 * j, far.w0, far.w1);
+    }
+  }
+}
+
+#endif
+
+// Stages l ... m with every block in use. The inverse direction, four wide,
+// works the early stages stretch by stretch and the later ones two at a time
+// (each pass over the sequence costs more than its arithmetic).
+void dense_stages(double* x, int l, int m, int n, bool forward) {
+#if defined(QUENDREL_FFT_AVX2)
+  if (!forward && four_wide() && n <= max_nfft) {
+    if (l == 1 && l <= m) stage(x, l++, n, forward, every_block{});
+    for (int k = l; k <= m; ++k) {
+      const double angle = pi / static_cast<double>(1 << (k - 1));
+      kept_inverse_factors(k, std::cos(angle), std::sin(angle));
+    }
+    int last = l - 1;
+    while (last < m && (2 << last) <= stretch_points) ++last;
+    if (last >= l) {
+      inverse_stages_by_stretch_x2(x, n, l, last);
+      l = last + 1;
+    }
+    for (; l + 1 <= m; l += 2) inverse_stage_pair_x2(x, n, l);
+  }
+#endif
+  for (; l <= m; ++l) stage(x, l, n, forward, every_block{});
+}
+
+void fft_stages(double* x, int m, int n, int direction) { dense_stages(x, 1, m, n, direction == 1); }
+
+void fft_stages(double* x, int m, int n, int direction, std::span<const int> positions,
+                unsigned char* live) {
   const bool forward = direction == 1;
+  const int count = static_cast<int>(positions.size());
   int l = 1;
   for (; l <= m; ++l) {
-    // Block b of this stage is the pair of blocks 2b and 2b+1 of the last.
+    // Block b of this stage holds positions b * 2^l ... (b + 1) * 2^l - 1.
     const int blocks = n >> l;
-    int in_use = 0;
-    for (int b = 0; b < blocks; ++b) {
-      live[b] = (live[2 * b] | live[2 * b + 1]) != 0;
-      in_use += live[b];
-    }
     // Once nearly every block is in use, asking costs more than it spares.
+    if (8 * count >= 7 * blocks) break;
+    std::fill_n(live, blocks, 0);
+    int in_use = 0;
+    for (const int p : positions) {
+      unsigned char& mark = live[p >> l];
+      in_use += mark == 0;
+      mark = 1;
+    }
     if (8 * in_use >= 7 * blocks) break;
     stage(x, l, n, forward, live_blocks{live});
   }
-  for (; l <= m; ++l) stage(x, l, n, forward, every_block{});
+  dense_stages(x, l, m, n, forward);
 }
 
 void fft(double* x, int m, int n, int direction) {

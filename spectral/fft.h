@@ -18,6 +18,8 @@
 // product, and the butterfly in plain real arithmetic. Allocates nothing.
 #pragma once
 
+#include <span>
+
 namespace quendrel {
 
 // Longest transform the engine is built for: records of up to 100000 samples
@@ -43,14 +45,15 @@ extern double transform_work[2 * max_nfft];
 void fft_stages(double* x, int m, int n, int direction);
 
 // fft_stages for a prepared sequence that is mostly (+0.0, +0.0), as a band
-// of the synthesis is: live holds n entries, 1 at every position that may
-// hold anything else (marking more positions is allowed) and 0 at the
-// others, and is used as scratch. A butterfly whose two inputs are both
+// of the synthesis is: positions lists every position that may hold anything
+// else (a position may be listed more than once, and listing more is
+// allowed), and live is scratch of n / 2 bytes. A butterfly whose two inputs are both
 // (+0.0, +0.0) gives (+0.0, +0.0) again (the product with the factor is a
 // zero of either sign, and +0.0 plus or minus such a zero is +0.0), so the
 // early stages pass over every block that holds nothing else, and the
 // result has the bits of fft_stages.
-void fft_stages(double* x, int m, int n, int direction, unsigned char* live);
+void fft_stages(double* x, int m, int n, int direction, std::span<const int> positions,
+                unsigned char* live);
 
 // i with its m lowest bits in reverse order; requires 0 <= i < 2^m.
 int reverse_bits(int i, int m);

@@ -15,8 +15,9 @@ namespace {
 constexpr double pi = 3.141592653589793;
 
 // The positions of the transform input that a band's lines were written to;
-// everywhere else the input is (+0.0, +0.0). Scratch for the transform after.
-unsigned char written[max_nfft];
+// everywhere else the input is (+0.0, +0.0). And scratch for the transform.
+int written[max_nfft + 1];
+unsigned char live_blocks[max_nfft / 2];
 
 // The runs lie within 0 ... nfft, in ascending order, none overlapping.
 [[maybe_unused]] bool in_order(std::span<const line_run> runs, int nfft) {
@@ -31,8 +32,9 @@ unsigned char written[max_nfft];
 }  // namespace
 
 void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
-             std::span<const line_run> runs, const int& nfft, double* signal) {
+             std::span<const line_run> runs, const int& nfft, std::span<double> signal) {
   assert(nfft >= 2 && nfft <= max_nfft && std::has_single_bit(static_cast<unsigned>(nfft)));
+  assert(signal.size() <= static_cast<std::size_t>(nfft));
   assert(in_order(runs, nfft));
   const double dw = omega[1] - omega[0];
   // For a power of two the exponent is exact; the two-decimal rounding of
@@ -50,7 +52,7 @@ void getifft(const double& dt, const double* omega, const double* amplitude, con
   // visited, in ascending order, as a sum over all entries would meet them.
   double* const lines = transform_work;
   std::fill_n(lines, 2 * nfft, 0.0);
-  std::fill_n(written, nfft, 0);
+  int written_count = 0;
   double band_sum = 0.0;
   for (const line_run& r : runs) {
     for (int m = r.first; m < r.first + r.count; ++m) {
@@ -60,7 +62,7 @@ void getifft(const double& dt, const double* omega, const double* amplitude, con
       const double ph = phase[m];
       const int bin = m < h ? m + h : m - h;
       const int position = reverse_bits(bin, e);
-      written[position] = 1;
+      written[written_count++] = position;
       double* z = lines + 2 * position;
       z[0] = amp * std::cos(ph);
       z[1] = amp * std::sin(ph);
@@ -68,23 +70,17 @@ void getifft(const double& dt, const double* omega, const double* amplitude, con
   }
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.
-  fft_stages(lines, e, nfft, 0, written);
+  fft_stages(lines, e, nfft, 0, {written, static_cast<std::size_t>(written_count)}, live_blocks);
 
+  // The signal is the real parts; its energy counts all nfft of them.
   double signal_sum = 0.0;
-  for (int j = 0; j < nfft; ++j) {
-    signal[j] = lines[2 * j];
-    signal_sum += signal[j] * signal[j];
-  }
+  for (int j = 0; j < nfft; ++j) signal_sum += lines[2 * j] * lines[2 * j];
   const double signal_energy = dt * signal_sum;
   const double band_energy = band_sum / (pi + pi) * dw;
 
-  // Two entries a step (nfft is even) lets the compiler pair the divisions
-  // into one packed instruction; each is still the division of its entry.
   const double root = std::sqrt(signal_energy / band_energy);
-  for (int j = 0; j < nfft; j += 2) {
-    signal[j] = signal[j] / root;
-    signal[j + 1] = signal[j + 1] / root;
-  }
+  const std::size_t keep = signal.size();
+  for (std::size_t j = 0; j < keep; ++j) signal[j] = lines[2 * j] / root;
 }
 
 }  // namespace quendrel

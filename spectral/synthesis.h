@@ -10,11 +10,12 @@
 // Nyquist bin takes entry nfft and entry 0 is not used. nfft is a power of
 // two up to max_nfft.
 //
-// Output: signal[0 ... nfft-1], the real part of the unscaled inverse
-// transform, scaled so that dt * sum_j signal[j]^2 equals the band's spectral
-// energy dw/(2 pi) * sum_m amp[m]^2 over the runs (both Nyquist entries
-// counted). A band without lines gives NaN in every entry. Entries from nfft
-// on are untouched.
+// Output: the real part s[0 ... nfft-1] of the unscaled inverse transform,
+// scaled so that dt * sum_j s[j]^2 equals the band's spectral energy
+// dw/(2 pi) * sum_m amp[m]^2 over the runs (both Nyquist entries counted). A
+// band without lines gives NaN in every entry. The energy counts all nfft
+// entries; signal receives its first signal.size() of them (at most nfft:
+// the driver keeps a record's npts), and nothing past them is written.
 #pragma once
 
 #include <span>
@@ -27,6 +28,6 @@ namespace quendrel {
 // within 0 ... nfft. The work is in proportion to the band's lines and the
 // transform, not to the length of the spectrum.
 void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
-             std::span<const line_run> runs, const int& nfft, double* signal);
+             std::span<const line_run> runs, const int& nfft, std::span<double> signal);
 
 }  // namespace quendrel

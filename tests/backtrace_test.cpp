@@ -20,8 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <cxxabi.h>
+
 #include <gtest/gtest.h>
 
+#include "crash/backtrace.h"
+#include "crash/symbols.h"
 #include "tests/support.h"
 #include "textio/report.h"
 
@@ -203,6 +207,25 @@ TEST(FrameList, StartsAtTheCallerOfTheReportAndEndsAtMain) {
             << got.err;
       }
     }
+  }
+}
+
+// The list is trimmed by routine names held as strings: each must name a
+// routine of this program's symbol table (it links the same machinery as the
+// tool), or a rename would silently change where every report's list starts.
+TEST(FrameList, EveryMachineryNameIsARoutine) {
+  ASSERT_FALSE(machinery_routines().empty());
+  for (std::string_view wanted : machinery_routines()) {
+    SCOPED_TRACE(std::string(wanted));
+    auto same_routine = [](const char* stored, void* context) {
+      int status = 0;
+      char* plain = abi::__cxa_demangle(stored, nullptr, nullptr, &status);
+      const bool same = status == 0 && plain != nullptr &&
+                        routine_of(plain) == *static_cast<std::string_view*>(context);
+      std::free(plain);
+      return same;
+    };
+    EXPECT_TRUE(any_own_routine(same_routine, &wanted));
   }
 }
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# End-to-end test of batch/quendrel-batch on a small catalogue built in a
+# End-to-end test of quendrel-batch on a small catalogue built in a
 # temporary folder, run through one engine.
 #
-# Usage: batch_test.sh ENGINE QUENDREL BATCH_SCRIPT
+# Usage: batch_test.sh ENGINE QUENDREL QUENDREL_BATCH SLURM_SCRIPT [QUENDREL_BANDS]
 #   ENGINE is parallel or xargs; exits 77 (skip) when parallel is asked for
 #   and not installed.
-#   batch_test.sh slurm QUENDREL BATCH_SCRIPT SLURM_SCRIPT
+#   batch_test.sh slurm QUENDREL QUENDREL_BATCH SLURM_SCRIPT
 #   runs the tasks of the example job array by hand, as Slurm would, and
 #   joins the slices (tests/slurm_test.sh runs it on a real Slurm).
+#   A fifth argument, QUENDREL_BANDS, adds the --bands check with that
+#   program to the engine runs.
 set -u
 export LC_ALL=C
 
@@ -17,8 +19,11 @@ if [[ $mode == parallel ]] && ! type -P parallel >/dev/null; then
   echo 'SKIP: GNU parallel is not installed (apt-get install parallel)'
   exit 77
 fi
-tool=$(readlink -f -- "$2") batch=$(readlink -f -- "$3") slurm=
-[[ $mode == slurm ]] && slurm=$(readlink -f -- "$4")
+tool=$(readlink -f -- "$2") batch=$(readlink -f -- "$3") slurm=$(readlink -f -- "$4")
+# The built quendrel-bands, when there is one (else the --bands check uses
+# a stand-in only).
+bands_program=
+[[ -n ${5-} ]] && bands_program=$(readlink -f -- "$5")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/batch_test.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
@@ -464,6 +469,34 @@ three${T}0${T}50${T}S${T}${T}" "$(summary_of out/s.tsv)"
   same '--bands-tool that is not there: exit status' 2 "$?"
   same '--bands-tool that is not there: message' \
     "quendrel-batch: '$tmp/none' is not an executable file (the band summary program)" "$(<"$tmp/err")"
+
+  # The real quendrel-bands, where it is built: the gathered file is its own
+  # header, then for each good record exactly what it prints for that
+  # folder alone, in list order; a record it cannot summarise is counted.
+  if [[ -n $bands_program ]]; then
+    mkdir real && cd real || exit 1
+    record 'first one' 300
+    record second 200
+    record damaged 100
+    head -c 464 /dev/zero >>damaged/accelerogram.decom.extra
+    printf '%s\n' '#!/usr/bin/env bash' \
+      "'$tool' || exit" \
+      "[[ -e accelerogram.decom.extra ]] && cat accelerogram.decom.extra >>accelerogram.decom" \
+      'exit 0' >"$tmp/damaging"
+    chmod +x "$tmp/damaging"
+    "$batch" --engine "$mode" --tool "$tmp/damaging" --bands --bands-tool "$bands_program" \
+      'first one' damaged second >"$tmp/out" 2>"$tmp/err"
+    same 'real quendrel-bands: exit status' 1 "$?"
+    same 'real quendrel-bands: count line' \
+      '3 records: 3 succeeded, 0 failed, 1 band summary failed (summary in quendrel-batch.tsv)' "$(<"$tmp/out")"
+    [[ $(<"$tmp/err") == "quendrel-batch: band summary of 'damaged' failed (status 1): "?* ]] ||
+      fail "real quendrel-bands: message: $(<"$tmp/err")"
+    local want
+    want=$("$bands_program" --flat -- 'first one'; "$bands_program" --flat -- second | tail -n +2)
+    same 'real quendrel-bands: the gathered lines' "$want" "$(<quendrel-bands.tsv)"
+    same 'real quendrel-bands: 32 lines per record' 65 "$(wc -l <quendrel-bands.tsv)"
+    cd .. || exit 1
+  fi
 }
 
 run_slurm() {

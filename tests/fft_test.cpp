@@ -217,15 +217,16 @@ TEST(Fft, SparseInputBitForBitAsTheStridedForm) {
       SCOPED_TRACE(::testing::Message() << "n = " << n << ", " << r.what);
       std::vector<double> natural(2 * n, 0.0);
       std::vector<double> prepared(2 * n, 0.0);
-      std::vector<unsigned char> live(n, 0);
+      std::vector<int> positions;
+      std::vector<unsigned char> live(n / 2);
       for (const line& l : r.lines(n)) {
         const int p = reverse_bits(l.bin, m);
         natural[2 * l.bin] = prepared[2 * p] = l.re;
         natural[2 * l.bin + 1] = prepared[2 * p + 1] = l.im;
-        live[p] = 1;
+        positions.push_back(p);
       }
       reference::fft(natural.data(), m, n, 0);
-      fft_stages(prepared.data(), m, n, 0, live.data());
+      fft_stages(prepared.data(), m, n, 0, positions, live.data());
       EXPECT_TRUE(same_bits(natural.data(), prepared.data(), 2 * n));
     }
   }

@@ -2,7 +2,7 @@
 // The line-table reader on small hand-assembled tables: what it finds, and
 // that no damaged or cut table makes it read outside its sections (it runs in
 // the middle of a failure report, where a fault would change the exit status).
-#include "textio/symbols.h"
+#include "crash/symbols.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -36,7 +36,8 @@ struct band {
 std::vector<double> synthesised(const band& b) {
   std::vector<double> signal(b.nfft + 8, sentinel);
   const line_run all[] = {{0, b.nfft + 1}};
-  getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), all, b.nfft, signal.data());
+  getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), all, b.nfft,
+          {signal.data(), static_cast<std::size_t>(b.nfft)});
   for (int j = b.nfft; j < b.nfft + 8; ++j) EXPECT_EQ(signal[j], sentinel) << "entry " << j;
   signal.resize(b.nfft);
   return signal;
@@ -127,7 +128,8 @@ TEST(Synthesis, BitForBitAsTheLiteralForm) {
 
 // The band split hands on runs of entries over the whole spectrum: whatever
 // stands outside them is not the band's and counts as 0.0, entry 0 (the
-// Nyquist line's copy) included when a run holds it.
+// Nyquist line's copy) included when a run holds it. Only the entries the
+// caller keeps are written, with the scale of the whole transform.
 TEST(Synthesis, OnlyTheRunsAreTheBand) {
   const int n = 16384;
   band b(n, 0.01);
@@ -141,11 +143,15 @@ TEST(Synthesis, OnlyTheRunsAreTheBand) {
       literal.phase[m] = b.phase[m];
     }
   }
-  std::vector<double> got(n + 8, sentinel);
-  getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), runs, n, got.data());
-  for (int j = n; j < n + 8; ++j) EXPECT_EQ(got[j], sentinel) << "entry " << j;
   const auto want = reference::synthesis(b.dt, b.omega, literal);
-  EXPECT_TRUE(same_bits(want.data(), got.data(), n));
+  for (int keep : {n, 8000, 0}) {
+    SCOPED_TRACE(keep);
+    std::vector<double> got(n + 8, sentinel);
+    getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), runs, n,
+            {got.data(), static_cast<std::size_t>(keep)});
+    for (int j = keep; j < n + 8; ++j) ASSERT_EQ(got[j], sentinel) << "entry " << j;
+    EXPECT_TRUE(same_bits(want.data(), got.data(), keep));
+  }
 }
 
 }  // namespace

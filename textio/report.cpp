@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "textio/backtrace.h"
+#include "crash/backtrace.h"
 
 namespace quendrel {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "textio/crash.h"
+#include "crash/crash.h"
 
 namespace quendrel {
 

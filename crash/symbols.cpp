@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "textio/symbols.h"
+#include "crash/symbols.h"
 
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -375,18 +374,39 @@ void fail(const char* cause, int error_number) {
   module.error_number = error_number;
 }
 
-void load_module() {
-  Dl_info info;
-  link_map* map = nullptr;
-  if (::dladdr1(&module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
-      map == nullptr) {
-    return fail("the dynamic linker does not know the program", 0);
+// The loaded module whose segments hold this code: its load bias and the
+// name its file was loaded by ("" for the main program). Asked of the list
+// of loaded modules, which a statically linked program has too (one entry).
+struct module_place {
+  bool found = false;
+  uintptr_t bias = 0;
+  const char* name = nullptr;
+};
+
+int find_own_module(dl_phdr_info* info, size_t, void* data) {
+  // An address inside this module's code: this routine's own.
+  const auto here = reinterpret_cast<uintptr_t>(&find_own_module);
+  for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (here >= start && here - start < ph.p_memsz) {
+      auto* place = static_cast<module_place*>(data);
+      *place = {true, info->dlpi_addr, info->dlpi_name};
+      return 1;
+    }
   }
-  module.bias = map->l_addr;
+  return 0;
+}
+
+void load_module() {
+  module_place place;
+  ::dl_iterate_phdr(find_own_module, &place);
+  if (!place.found) return fail("the program's own module is not among the loaded ones", 0);
+  module.bias = place.bias;
   // The main program's entry has no name; its file is still reachable when
   // it has been moved or deleted since it started.
-  const char* path = (map->l_name != nullptr && map->l_name[0] != '\0') ? map->l_name
-                                                                         : "/proc/self/exe";
+  const char* path = (place.name != nullptr && place.name[0] != '\0') ? place.name : "/proc/self/exe";
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot open the program file", errno);
   struct stat st;
@@ -485,6 +505,23 @@ const char* own_routine_at(uintptr_t address) {
     if (ok && !name.empty()) return name.data();
   }
   return nullptr;
+}
+
+bool any_own_routine(bool (*visit)(const char* name, void* context), void* context) {
+  const char* cause = nullptr;
+  int error_number = 0;
+  if (!open_own_symbols(cause, error_number)) return false;
+  const size_t count = module.symbols.size / sizeof(ElfW(Sym));
+  for (size_t i = 0; i < count; ++i) {
+    ElfW(Sym) sym;
+    std::memcpy(&sym, module.symbols.data + i * sizeof sym, sizeof sym);
+    const unsigned type = ELF64_ST_TYPE(sym.st_info);
+    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF) continue;
+    bool ok = true;
+    const std::string_view name = string_at(module.names, sym.st_name, ok);
+    if (ok && !name.empty() && visit(name.data(), context)) return true;
+  }
+  return false;
 }
 
 bool own_source_line_at(uintptr_t address, source_line& out) {

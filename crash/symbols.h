@@ -55,6 +55,11 @@ bool open_own_symbols(const char*& cause, int& error_number);
 // run-time address, or null. Looks only in the module of open_own_symbols.
 const char* own_routine_at(uintptr_t address);
 
+// Calls visit with the name (as stored) of each routine in that module's
+// symbol table, until visit returns true; false when none did or the table
+// cannot be read.
+bool any_own_routine(bool (*visit)(const char* name, void* context), void* context);
+
 // The source line of the run-time address, from that module's line table.
 bool own_source_line_at(uintptr_t address, source_line& out);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "textio/crash.h"
+#include "crash/crash.h"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "textio/backtrace.h"
+#include "crash/backtrace.h"
 #include "textio/error_output.h"
 
 namespace quendrel {

@@ -10,7 +10,22 @@
 // to its caller and its line.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 namespace quendrel {
+
+// The entry points of the report and file-handling machinery, as routine
+// names without their parameter lists. Whatever runs inside them is the
+// tool's plumbing, not the user's concern: the full form of the frame list
+// starts at the caller of the outermost one. A name here that matches no
+// routine (after a rename) would silently change every report; the tests
+// look each one up in the symbol table.
+std::span<const std::string_view> machinery_routines();
+
+// A demangled routine name without its parameter list:
+// "quendrel::read_value(double&, int, bool)" gives "quendrel::read_value".
+std::string_view routine_of(std::string_view name);
 
 // Full form, for failure, memory-failure and abort reports:
 //   #<n>  0x<addr> in <routine>      ("???" when no name is found)

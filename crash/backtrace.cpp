@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "textio/backtrace.h"
+#include "crash/backtrace.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "crash/symbols.h"
 #include "textio/error_output.h"
-#include "textio/symbols.h"
 
 namespace quendrel {
 
@@ -20,9 +20,6 @@ namespace {
 // innermost calls.
 constexpr int max_frames = 256;
 
-// The entry points of the report and file-handling machinery. Whatever runs
-// inside them is the tool's plumbing, not the user's concern: the list
-// starts at the caller of the outermost one.
 constexpr std::string_view machinery[] = {
     "quendrel::file_failure", "quendrel::memory_failure", "quendrel::write_frame_list",
     "quendrel::open_input",   "quendrel::read_value",     "quendrel::close_input",
@@ -111,7 +108,7 @@ void name_frame(const void* frame, routine_name& out) {
 }
 
 bool is_machinery(std::string_view name) {
-  std::string_view routine = name.substr(0, name.find('('));
+  const std::string_view routine = routine_of(name);
   for (std::string_view entry : machinery) {
     if (routine == entry) return true;
   }
@@ -135,6 +132,10 @@ void write_source_line(const void* frame) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> machinery_routines() { return machinery; }
+
+std::string_view routine_of(std::string_view name) { return name.substr(0, name.find('(')); }
 
 void write_frame_list() {
   void* frames[max_frames];
