@@ -32,8 +32,8 @@ inline constexpr int field_width = 14;
 // provably exact for x and hands everything else to format_field_general.
 inline void format_field(double x, char* out);
 
-// The same contract, the digits always from std::to_chars (shortest code,
-// about 60 ns a value). The reference the fast path is checked against.
+// The same contract, the digits always from std::to_chars (the shortest
+// code, and the slower one). The reference the fast path is checked against.
 void format_field_general(double x, char* out);
 
 namespace field_detail {
