@@ -11,21 +11,23 @@ set -u
 export LC_ALL=C
 
 deb=$(readlink -f -- "$1")
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$1"
+  failures=$(( failures + 1 ))
+}
 (( EUID == 0 )) || { echo 'SKIP: installing a package needs root'; exit 77; }
 if dpkg-query -W -f '${Status}' quendrel 2>/dev/null | grep -q installed; then
   echo 'SKIP: a quendrel package is already installed here'
   exit 77
 fi
 
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
-
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/deb_install.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
 echo "package: $(dpkg-deb -f "$deb" Package Version Depends Recommends | tr '\n' ' ')"
+[[ $(dpkg-deb -f "$deb" Depends) == *libstdc++6* ]] || fail 'Depends lacks the C++ library'
+[[ $(dpkg-deb -f "$deb" Recommends) == *parallel*python3-numpy*python3-matplotlib* ]] ||
+  fail 'Recommends lacks parallel, python3-numpy or python3-matplotlib'
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; echo 'FAIL: apt-get install'; exit 1; }
 trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quendrel >/dev/null 2>&1; rm -rf -- "$tmp"' EXIT

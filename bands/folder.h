@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+// One record folder from its files to its summary: the record, what
+// record.json says of it, the table checked row by row, the spectrum, the
+// closure check and, on request, the CSV export of the table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bands/summary.h"
+
+namespace quendrel::bands {
+
+struct folder_outcome {
+  // Empty when the folder was summarised; else why not, one line
+  // ("accelerogram.decom: row 17 is 300 bytes long, not 464").
+  std::string error;
+  // Things the summary went on without (a damaged record.json).
+  std::vector<std::string> warnings;
+  folder_summary summary;
+};
+
+// Summarises the folder (a path, as given). With a csv_path the table is
+// also exported there, and only when the whole folder was summarised.
+folder_outcome summarise_folder(const std::string& folder, const std::string* csv_path);
+
+}  // namespace quendrel::bands

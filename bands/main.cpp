@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: Apache-2.0
+// quendrel-bands: the band summary, closure check and CSV export of record
+// folders that quendrel has decomposed.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quendrel_version.h>
+
+#include "bands/folder.h"
+#include "bands/tsv_out.h"
+#include "textio/report.h"
+
+namespace {
+
+constexpr const char program[] = "quendrel-bands";
+constexpr int exit_some_failed = 1;
+constexpr int exit_usage = 2;
+
+constexpr const char usage[] =
+    "Usage: quendrel-bands [--csv FILE] [--flat] [FOLDER...]\n"
+    "Summarises the 32 band signals of each record folder (default: the current\n"
+    "one) after quendrel has run there: one line per band, then the record's\n"
+    "figures and the closure check, as tab-separated text on standard output.\n"
+    "\n"
+    "      --csv FILE  also write the folder's table as CSV to FILE (one folder only)\n"
+    "      --flat      one header line, then one line per folder and band, the\n"
+    "                  folder first and the record's figures on every line\n"
+    "  -h, --help      show this help and exit\n"
+    "      --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every folder was summarised, 1 when one could not be,\n"
+    "2 for a bad command line.\n";
+
+void message(std::string_view text) {
+  std::string line = std::string(program) + ": ";
+  line += text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+[[noreturn]] void bad_usage(std::string_view why) {
+  message(why);
+  std::fputs("Try 'quendrel-bands --help' for more information.\n", stderr);
+  std::exit(exit_usage);
+}
+
+// Writes all of text to standard output; false when the platform refuses.
+bool put(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file-size limit then fails the write with EFBIG, which is reported,
+  // instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  enum { opt_csv = 256, opt_flat, opt_version };
+  static const option long_options[] = {
+      {"csv", required_argument, nullptr, opt_csv},
+      {"flat", no_argument, nullptr, opt_flat},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, opt_version},
+      {nullptr, 0, nullptr, 0},
+  };
+  std::string csv_path;
+  bool have_csv = false;
+  bool flat = false;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "h", long_options, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case opt_csv:
+        csv_path = optarg;
+        have_csv = true;
+        if (csv_path.empty()) bad_usage("--csv needs a file name");
+        break;
+      case opt_flat:
+        flat = true;
+        break;
+      case 'h':
+        std::fputs(usage, stdout);
+        return 0;
+      case opt_version:
+        std::printf("%s %s\n", program, quendrel::version_text);
+        return 0;
+      default: {
+        const std::string given = optind > 1 && optind <= argc ? argv[optind - 1] : "";
+        if (optopt == opt_csv) bad_usage("option '--csv' needs a file name");
+        bad_usage("unknown option '" + quendrel::bands::escaped(given) + "'");
+      }
+    }
+  }
+  std::vector<std::string> folders(argv + optind, argv + argc);
+  if (folders.empty()) folders.emplace_back(".");
+  if (have_csv && folders.size() > 1) bad_usage("--csv takes one folder, not " + std::to_string(folders.size()));
+
+  using namespace quendrel::bands;
+  int status = 0;
+  bool output_ok = true;
+  if (flat) output_ok = put(flat_header() + '\n');
+  bool first = true;
+  for (const std::string& folder : folders) {
+    const folder_outcome r = summarise_folder(folder, have_csv ? &csv_path : nullptr);
+    const std::string name = escaped(folder);
+    for (const std::string& w : r.warnings) message(name + ": " + w);
+    if (!r.error.empty()) {
+      message(name + ": " + r.error);
+      status = exit_some_failed;
+      continue;
+    }
+    std::string text;
+    if (flat) {
+      append_flat_lines(text, folder, r.summary);
+    } else {
+      if (folders.size() > 1) text += (first ? "# " : "\n# ") + name + '\n';
+      text += band_header() + '\n';
+      append_band_lines(text, r.summary);
+      text += '\n' + record_header() + '\n';
+      append_record_line(text, r.summary);
+    }
+    first = false;
+    output_ok = output_ok && put(text);
+  }
+  if (!output_ok) {
+    message(std::string("standard output: ") + quendrel::platform_reason(errno));
+    status = exit_some_failed;
+  }
+  return status;
+}

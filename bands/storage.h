@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// The working storage of the summary: fixed arrays for the longest record,
+// reused from folder to folder.
+//
+// Fresh memory costs more than the work done in it (each first touch of a
+// page is a fault), so the arrays are static, asked for large pages, and a
+// catalogue of folders touches them once.
+#pragma once
+
+#include "driver/storage.h"
+#include "spectral/fft.h"
+
+namespace quendrel::bands {
+
+inline constexpr int table_row_bytes = (1 + nbands) * 14 + 2;  // the fields, CR, LF
+inline constexpr int table_block_rows = 512;                      // 232 KiB: stays in cache
+
+}  // namespace quendrel::bands
+
+namespace quendrel::bands::storage {
+
+struct arrays {
+  // The record: up to capacity samples and the entry after the last one.
+  double samples[capacity + 1];
+  // The centred spectrum (entries 0 ... nfft).
+  double omega[spectrum_size];
+  double amplitude[spectrum_size];
+  double phase[spectrum_size];
+  // The record band-passed to the bands' range (entries 0 ... npts - 1).
+  double passed[capacity];
+  // The sequence the band-passed record is transformed in, (re, im) pairs.
+  double sequence[2 * max_nfft];
+  // One block of table rows as read (bands/table_in.h).
+  char rows[table_block_rows * table_row_bytes];
+};
+
+// One span, so that its large pages are shared between the arrays.
+extern arrays work;
+
+// Asks for the arrays above to be backed by large pages where the platform
+// offers them (a hint; once per process).
+void prefer_large_pages();
+
+}  // namespace quendrel::bands::storage
