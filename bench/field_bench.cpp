@@ -72,7 +72,8 @@ void BM_FieldGeneral_RandomBits(benchmark::State& s) {
 // normal values whose spread falls from band to band, into a buffer the
 // size of the writer's, so the stores leave the first-level cache as they
 // do in a run.
-void BM_FieldRows_BandValues(benchmark::State& state) {
+template <bool whole_row>
+void field_rows(benchmark::State& state) {
   constexpr int rows = 4096;
   constexpr int buffer_rows = 512;
   std::mt19937_64 random(29);
@@ -89,7 +90,11 @@ void BM_FieldRows_BandValues(benchmark::State& state) {
   for (auto _ : state) {
     char* out = buffer.data() + (r % buffer_rows) * quendrel::row_bytes;
     const double* row = v.data() + (r % rows) * quendrel::row_fields;
-    for (int f = 0; f < quendrel::row_fields; ++f) quendrel::format_field(row[f], out + f * quendrel::field_width);
+    if constexpr (whole_row) {
+      quendrel::format_fields(row, quendrel::row_fields, out);
+    } else {
+      for (int f = 0; f < quendrel::row_fields; ++f) quendrel::format_field(row[f], out + f * quendrel::field_width);
+    }
     ++r;
     benchmark::ClobberMemory();
   }
@@ -99,11 +104,16 @@ void BM_FieldRows_BandValues(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Field by field, and as the writer does it: the row at once.
+void BM_FieldRows_BandValues(benchmark::State& s) { field_rows<false>(s); }
+void BM_FieldRows_WholeRows(benchmark::State& s) { field_rows<true>(s); }
+
 BENCHMARK(BM_FieldFast_TableValues);
 BENCHMARK(BM_FieldGeneral_TableValues);
 BENCHMARK(BM_FieldFast_RandomBits);
 BENCHMARK(BM_FieldGeneral_RandomBits);
 BENCHMARK(BM_FieldRows_BandValues);
+BENCHMARK(BM_FieldRows_WholeRows);
 
 // The write_table step for the longest table: 100000 rows, 46.4 MB, into a
 // fresh file in a scratch folder (the page cache, not the disk, in practice).

@@ -23,10 +23,43 @@ struct named_formatter {
   formatter format;
 };
 
-// Every check runs on both the fast path and the path it falls back to.
+// format_fields on eleven values (a group of eight and three more, as a
+// row has 33), x in each place in turn and neighbours that take every path
+// out of the fast one. The neighbours' fields and the bytes around the row
+// must come out as they should, or the field reads as a fault.
+void via_format_fields(double x, char* out) {
+  constexpr int count = 11;
+  static const double neighbours[count] = {
+      1.0,    -0.0,   std::numeric_limits<double>::quiet_NaN(), 123.456e7, -9.999951e-3, 5e-324,
+      1e-40,  12345.5, -std::numeric_limits<double>::infinity(), 0.5,     -7.25e22};
+  static int place = 0;
+  place = (place + 1) % count;
+  double values[count];
+  std::memcpy(values, neighbours, sizeof values);
+  values[place] = x;
+  char row[count * field_width + 2];
+  std::memset(row, '#', sizeof row);
+  format_fields(values, count, row + 1);
+  bool sound = row[0] == '#' && row[sizeof row - 1] == '#';
+  char want[field_width];
+  for (int i = 0; i < count && sound; ++i) {
+    if (i == place) continue;
+    format_field_general(values[i], want);
+    sound = std::memcmp(want, row + 1 + i * field_width, field_width) == 0;
+  }
+  if (!sound) {
+    std::memcpy(out, "<row spoiled> ", field_width);
+    return;
+  }
+  std::memcpy(out, row + 1 + place * field_width, field_width);
+}
+
+// Every check runs on the fast path, the path it falls back to, and the
+// row formatter (eight at a time where the processor allows).
 constexpr named_formatter formatters[] = {
     {"format_field", format_field},
     {"format_field_general", format_field_general},
+    {"format_fields", via_format_fields},
 };
 
 // Formats into a guarded buffer: a field is exactly 14 bytes and a byte

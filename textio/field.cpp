@@ -7,6 +7,22 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUENDREL_WIDE_FIELDS 1
+// GCC 12's 512-bit intrinsics start some results from a deliberately
+// undefined register, which its uninitialised-use warning reports inside the
+// header wherever they are inlined.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 namespace quendrel {
 
 namespace {
@@ -170,5 +186,136 @@ void format_field_general(double x, char* out) {
 }
 
 constinit const field_detail::fast_tables field_detail::tables = make_tables();
+
+namespace {
+
+#if defined(QUENDREL_WIDE_FIELDS)
+
+#define QUENDREL_WIDE_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vbmi")))
+
+// Byte i of eight fields side by side (112 bytes) is byte i % 14 of field
+// i / 14, and format_field's two stores make a field's bytes 0 ... 5 those of
+// its head word and bytes 6 ... 13 those of its tail word. With the eight
+// head words as the first 64 bytes of a two-register table and the eight
+// tail words as the next 64, this is the table byte for output byte i.
+constexpr unsigned char gather_index(int i) {
+  const int field = i / field_width;
+  const int j = i % field_width;
+  return static_cast<unsigned char>(j < 6 ? 8 * field + j : 64 + 8 * field + (j - 6));
+}
+
+struct byte_indices {
+  alignas(64) unsigned char first[64];
+  alignas(64) unsigned char second[64];
+};
+
+constexpr byte_indices make_byte_indices() {
+  byte_indices t{};
+  for (int i = 0; i < 64; ++i) {
+    t.first[i] = gather_index(i);
+    t.second[i] = i < 8 * field_width - 64 ? gather_index(64 + i) : 0;
+  }
+  return t;
+}
+
+constexpr byte_indices output_bytes = make_byte_indices();
+
+// Two digit characters for each p in [0, 99], as digit_pair holds them.
+QUENDREL_WIDE_TARGET inline __m512i pair_characters(__m512i p) {
+  const __m512i tens = _mm512_srli_epi64(_mm512_mul_epu32(p, _mm512_set1_epi64(205)), 11);
+  const __m512i ones = _mm512_sub_epi64(p, _mm512_mul_epu32(tens, _mm512_set1_epi64(10)));
+  return _mm512_add_epi64(_mm512_add_epi64(tens, _mm512_slli_epi64(ones, 8)), _mm512_set1_epi64(0x3030));
+}
+
+// Eight fields, each lane taking format_field's steps (see field.h) on one
+// value: the binade, the decade edge, the scale and exponent part of the
+// lane's table entry, the one product, the truncation to 32.32 fixed point,
+// the three tests that send a value to format_field_general, the rounding,
+// and the digits by the same multiplications. The digit pairs come from
+// arithmetic instead of the pair table: tens = p x 205 / 2^11 is p / 10 for
+// every p below 100. A lane that fails a test is written again afterwards
+// by format_field_general, the value's own way out of format_field.
+QUENDREL_WIDE_TARGET void format_eight(const double* x, char* out) {
+  using namespace field_detail;
+  const __m512i bits = _mm512_loadu_si512(x);
+  const __m512i magnitude = _mm512_and_si512(bits, _mm512_set1_epi64(0x7fff'ffff'ffff'ffff));
+
+  __m512i b = _mm512_sub_epi64(_mm512_srli_epi64(magnitude, 52), _mm512_set1_epi64(1023 + fast_e2_low));
+  __mmask8 fast = _mm512_cmplt_epu64_mask(b, _mm512_set1_epi64(fast_binades));
+  b = _mm512_maskz_mov_epi64(fast, b);  // a lane that is leaving anyway reads binade 0
+
+  // A binade is four 8-byte words: the decade edge, the two scales, and the
+  // two exponent parts as 4-byte words 6 and 7.
+  const void* const base = tables.binades;
+  const __m512i words = _mm512_slli_epi64(b, 2);
+  const __m512i edge = _mm512_i64gather_epi64(words, base, 8);
+  const __mmask8 above = _mm512_cmpge_epu64_mask(magnitude, edge);
+  const __m512i side = _mm512_maskz_mov_epi64(above, _mm512_set1_epi64(1));
+  const __m512d scale = _mm512_i64gather_pd(_mm512_add_epi64(_mm512_add_epi64(words, side), _mm512_set1_epi64(1)), base, 8);
+  const __m256i exponent32 = _mm512_i64gather_epi32(
+      _mm512_add_epi64(_mm512_add_epi64(_mm512_slli_epi64(b, 3), side), _mm512_set1_epi64(6)), base, 4);
+  const __m512i exponent = _mm512_cvtepu32_epi64(exponent32);
+
+  const __m512d y_fixed = _mm512_mul_pd(_mm512_castsi512_pd(magnitude), scale);
+  const __m512i z = _mm512_cvttpd_epi64(y_fixed);
+
+  constexpr std::int64_t y_low = std::int64_t{10000} << 32;
+  constexpr std::int64_t y_span = std::int64_t{90000} << 32;
+  fast &= _mm512_cmplt_epu64_mask(_mm512_sub_epi64(z, _mm512_set1_epi64(y_low)), _mm512_set1_epi64(y_span));
+  const __m512i low_word = _mm512_set1_epi64(0xffff'ffff);
+  const __m512i fraction = _mm512_and_si512(z, low_word);
+  const __m512i from_half = _mm512_and_si512(_mm512_sub_epi64(fraction, _mm512_set1_epi64(0x8000'0000 - 4)), low_word);
+  fast &= _mm512_cmpgt_epu64_mask(from_half, _mm512_set1_epi64(8));
+  const __m512i digits = _mm512_add_epi64(_mm512_srli_epi64(z, 32), _mm512_srli_epi64(fraction, 31));
+  fast &= _mm512_cmpneq_epu64_mask(digits, _mm512_set1_epi64(100000));
+
+  // The products take the low 32 bits of each lane, which is the "& 0xffffffff"
+  // of five_digit_characters.
+  const __m512i t1 = _mm512_mul_epu32(digits, _mm512_set1_epi64(429497));
+  const __m512i t2 = _mm512_mul_epu32(t1, _mm512_set1_epi64(100));
+  const __m512i t3 = _mm512_mul_epu32(t2, _mm512_set1_epi64(100));
+  const __m512i d1 = _mm512_add_epi64(_mm512_srli_epi64(t1, 32), _mm512_set1_epi64('0'));
+  const __m512i d2_d3 = pair_characters(_mm512_srli_epi64(t2, 32));
+  const __m512i d4_d5 = pair_characters(_mm512_srli_epi64(t3, 32));
+
+  const __m512i sign_fill = _mm512_srai_epi64(bits, 63);
+  const __m512i prefix = _mm512_add_epi64(
+      _mm512_set1_epi64(0x2e'3020'2020),
+      _mm512_and_si512(sign_fill, _mm512_set1_epi64(std::int64_t{'-' - ' '} << 16)));
+  const __m512i head = _mm512_or_si512(
+      prefix, _mm512_or_si512(_mm512_slli_epi64(d1, 40), _mm512_slli_epi64(d2_d3, 48)));
+  const __m512i tail = _mm512_or_si512(
+      d2_d3, _mm512_or_si512(_mm512_slli_epi64(d4_d5, 16), _mm512_slli_epi64(exponent, 32)));
+
+  const __m512i first = _mm512_permutex2var_epi8(head, _mm512_load_si512(output_bytes.first), tail);
+  const __m512i second = _mm512_permutex2var_epi8(head, _mm512_load_si512(output_bytes.second), tail);
+  _mm512_storeu_si512(out, first);
+  _mm512_mask_storeu_epi8(out + 64, (__mmask64{1} << (8 * field_width - 64)) - 1, second);
+
+  for (unsigned left = static_cast<unsigned char>(~fast); left != 0; left &= left - 1) {
+    const int lane = std::countr_zero(left);
+    format_field_general(x[lane], out + lane * field_width);
+  }
+}
+
+bool wide_fields() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return available;
+}
+
+#endif
+
+}  // namespace
+
+void format_fields(const double* x, int count, char* out) {
+  int i = 0;
+#if defined(QUENDREL_WIDE_FIELDS)
+  if (wide_fields()) {
+    for (; i + 8 <= count; i += 8) format_eight(x + i, out + i * field_width);
+  }
+#endif
+  for (; i < count; ++i) format_field(x[i], out + i * field_width);
+}
 
 }  // namespace quendrel

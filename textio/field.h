@@ -36,6 +36,15 @@ inline void format_field(double x, char* out);
 // code, and the slower one). The reference the fast path is checked against.
 void format_field_general(double x, char* out);
 
+// format_field for count values side by side: field i of out is x[i], and
+// exactly count * field_width bytes are written. Where the processor has the
+// 512-bit integer and byte-permute instructions, eight fields at a time take
+// the same steps as format_field lane by lane (the same table entries, the
+// same one product, the same integer digit arithmetic), so the bytes are
+// the same; the values that format_field would hand on still go to
+// format_field_general, one by one.
+void format_fields(const double* x, int count, char* out);
+
 namespace field_detail {
 
 // The fields are put together as little-endian words, one byte per character.

@@ -194,7 +194,7 @@ void decom_open() {
 
 void decom_write(const double (&row)[row_fields]) {
   char* out = table.buffer + table.filled;
-  for (int f = 0; f < row_fields; ++f) format_field(row[f], out + f * field_width);
+  format_fields(row, row_fields, out);
   out[row_bytes - 2] = '\r';
   out[row_bytes - 1] = '\n';
   table.filled += row_bytes;
