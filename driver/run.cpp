@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 
@@ -30,17 +31,24 @@ void read_record() {
   close_input();
 }
 
-// Each band in turn through the synthesis, which takes the band's runs of
-// lines as the split recorded them and hands the record's first npts values
-// of the band signal straight into its row. The rows need no clearing, as
-// getifft writes every entry it hands back. (The two tables hold the same
-// runs.)
+// The bands through the synthesis a group at a time (the group's bands are
+// each synthesised as alone), from their runs of lines as the split recorded
+// them, each handing the record's first npts values of its signal straight
+// into its row. The rows need no clearing, as getifft writes every entry it
+// hands back. (The two tables hold the same runs.)
 void synthesise_bands() {
+  const int group = band_group_size(nfft);
+  line_run runs[nbands][2];
+  band_request requests[nbands];
   for (int b = 0; b < nbands; ++b) {
     const band_lines& lines = band_amplitude.lines[b];
-    const line_run runs[] = {lines.below, lines.above};
-    getifft(dt, omega, band_amplitude.values, band_phase.values, runs, nfft,
-            {band_signal_row(b), static_cast<std::size_t>(npts)});
+    runs[b][0] = lines.below;
+    runs[b][1] = lines.above;
+    requests[b] = {runs[b], {band_signal_row(b), static_cast<std::size_t>(npts)}};
+  }
+  for (int b = 0; b < nbands; b += group) {
+    const int count = std::min(group, nbands - b);
+    getifft_group(dt, omega, band_amplitude.values, band_phase.values, {requests + b, static_cast<std::size_t>(count)}, nfft);
   }
 }
 

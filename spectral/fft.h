@@ -29,11 +29,14 @@ inline constexpr int max_nfft = 131072;
 void fft(double* x, int m, int n, int direction);
 
 // The engine's transform scratch: room for one sequence of up to max_nfft
-// points, (re, im) pairs. The forward spectrum and the band synthesis build
-// and transform their sequences here in turn; sharing one array spares the
-// first touch of a second 2 MiB. It belongs to the engine, which alone uses
-// it: getfft asks for the part a transform uses to be backed by large pages
-// (see spectral/large_pages.h), and the syntheses after it reuse that part.
+// points, (re, im) pairs, or of several shorter ones side by side. The
+// forward spectrum and the band synthesis (a group of bands at a time, see
+// spectral/synthesis.h) build and transform their sequences here in turn;
+// sharing one array spares the first touch of a second 2 MiB. It belongs to
+// the engine, which alone uses it: getfft asks for whole large pages from
+// the start of the array on (see spectral/large_pages.h), which cover every
+// group the syntheses after it lay out, as a group never takes more than
+// the array's first large page at lengths below max_nfft.
 extern double transform_work[2 * max_nfft];
 
 // The transform without its first two steps, for callers that build the

@@ -31,26 +31,27 @@ unsigned char live_blocks[max_nfft / 2];
 
 }  // namespace
 
-void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
-             std::span<const line_run> runs, const int& nfft, std::span<double> signal) {
-  assert(nfft >= 2 && nfft <= max_nfft && std::has_single_bit(static_cast<unsigned>(nfft)));
-  assert(signal.size() <= static_cast<std::size_t>(nfft));
-  assert(in_order(runs, nfft));
-  const double dw = omega[1] - omega[0];
-  // For a power of two the exponent is exact; the two-decimal rounding of
-  // ln(nfft)/ln 2 that this replaces gives the same whole number.
+// The group's transforms lie side by side in transform_work, which holds one
+// of the longest: as many bands as fit, up to max_band_group.
+int band_group_size(int nfft) { return std::clamp(max_nfft / nfft, 1, max_band_group); }
+
+namespace {
+
+// The band's lines into its transform sequence, each stored where the
+// transform's bit reversal would move it, then the transform. Returns the
+// sum of the squared amplitudes over the runs.
+//
+// Centred entry m goes to bin (m - h) mod nfft: m = h is bin 0 and m = nfft
+// the Nyquist bin h; entry 0, the same Nyquist line, is not used.
+//
+// The entries outside the runs would make lines (+0.0, +0.0), which the
+// clearing already put there, and add 0.0 * 0.0 = +0.0 to the energy sum,
+// which leaves it as it is (the sum is never -0.0): so only the runs are
+// visited, in ascending order, as a sum over all entries would meet them.
+double transform_band(const double* amplitude, const double* phase, std::span<const line_run> runs,
+                      int nfft, double* lines) {
   const int e = std::countr_zero(static_cast<unsigned>(nfft));
   const int h = nfft / 2;
-
-  // Centred entry m goes to bin (m - h) mod nfft: m = h is bin 0 and m = nfft
-  // the Nyquist bin h; entry 0, the same Nyquist line, is not used. Each line
-  // is stored where the transform's bit-reversal would move it.
-  //
-  // The entries outside the runs would make lines (+0.0, +0.0), which the
-  // clearing already put there, and add 0.0 * 0.0 = +0.0 to the energy sum,
-  // which leaves it as it is (the sum is never -0.0): so only the runs are
-  // visited, in ascending order, as a sum over all entries would meet them.
-  double* const lines = transform_work;
   std::fill_n(lines, 2 * nfft, 0.0);
   int written_count = 0;
   double band_sum = 0.0;
@@ -71,16 +72,62 @@ void getifft(const double& dt, const double* omega, const double* amplitude, con
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.
   fft_stages(lines, e, nfft, 0, {written, static_cast<std::size_t>(written_count)}, live_blocks);
+  return band_sum;
+}
+
+// The signals' energy sums, all nfft real parts of each in order, the
+// bands' additions interleaved.
+template <int count>
+void signal_sums(const double* const* lines, int nfft, double* sums) {
+  double s[count] = {};
+  for (int j = 0; j < nfft; ++j) {
+    for (int g = 0; g < count; ++g) s[g] += lines[g][2 * j] * lines[g][2 * j];
+  }
+  for (int g = 0; g < count; ++g) sums[g] = s[g];
+}
+
+}  // namespace
+
+void getifft_group(const double& dt, const double* omega, const double* amplitude,
+                   const double* phase, std::span<const band_request> bands, const int& nfft) {
+  assert(nfft >= 2 && nfft <= max_nfft && std::has_single_bit(static_cast<unsigned>(nfft)));
+  const int count = static_cast<int>(bands.size());
+  assert(count >= 1 && count <= band_group_size(nfft));
+  const double dw = omega[1] - omega[0];
+
+  const double* lines[max_band_group];
+  double band_sum[max_band_group];
+  for (int g = 0; g < count; ++g) {
+    assert(bands[g].signal.size() <= static_cast<std::size_t>(nfft));
+    assert(in_order(bands[g].runs, nfft));
+    double* const work = transform_work + 2 * static_cast<std::ptrdiff_t>(nfft) * g;
+    band_sum[g] = transform_band(amplitude, phase, bands[g].runs, nfft, work);
+    lines[g] = work;
+  }
 
   // The signal is the real parts; its energy counts all nfft of them.
-  double signal_sum = 0.0;
-  for (int j = 0; j < nfft; ++j) signal_sum += lines[2 * j] * lines[2 * j];
-  const double signal_energy = dt * signal_sum;
-  const double band_energy = band_sum / (pi + pi) * dw;
+  double signal_sum[max_band_group];
+  switch (count) {
+    case 4: signal_sums<4>(lines, nfft, signal_sum); break;
+    case 3: signal_sums<3>(lines, nfft, signal_sum); break;
+    case 2: signal_sums<2>(lines, nfft, signal_sum); break;
+    default: signal_sums<1>(lines, nfft, signal_sum); break;
+  }
+  static_assert(max_band_group == 4);
 
-  const double root = std::sqrt(signal_energy / band_energy);
-  const std::size_t keep = signal.size();
-  for (std::size_t j = 0; j < keep; ++j) signal[j] = lines[2 * j] / root;
+  for (int g = 0; g < count; ++g) {
+    const double signal_energy = dt * signal_sum[g];
+    const double band_energy = band_sum[g] / (pi + pi) * dw;
+    const double root = std::sqrt(signal_energy / band_energy);
+    const std::span<double> signal = bands[g].signal;
+    for (std::size_t j = 0; j < signal.size(); ++j) signal[j] = lines[g][2 * j] / root;
+  }
+}
+
+void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
+             std::span<const line_run> runs, const int& nfft, std::span<double> signal) {
+  const band_request band[] = {{runs, signal}};
+  getifft_group(dt, omega, amplitude, phase, band, nfft);
 }
 
 }  // namespace quendrel

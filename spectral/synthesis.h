@@ -30,4 +30,22 @@ namespace quendrel {
 void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
              std::span<const line_run> runs, const int& nfft, std::span<double> signal);
 
+// One band of a group: its runs and where its signal goes.
+struct band_request {
+  std::span<const line_run> runs;
+  std::span<double> signal;
+};
+
+// Most bands getifft_group takes at once.
+inline constexpr int max_band_group = 4;
+
+// getifft for up to band_group_size(nfft) bands of one spectrum, each with
+// the bits getifft gives it alone. The one step that cannot be hurried, the
+// energy of the signal (a sum that must run in order), runs for all bands of
+// the group side by side, so that their additions overlap instead of each
+// waiting for the one before.
+int band_group_size(int nfft);
+void getifft_group(const double& dt, const double* omega, const double* amplitude,
+                   const double* phase, std::span<const band_request> bands, const int& nfft);
+
 }  // namespace quendrel

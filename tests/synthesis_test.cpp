@@ -154,5 +154,41 @@ TEST(Synthesis, OnlyTheRunsAreTheBand) {
   }
 }
 
+// A group gives each band the bits getifft gives it alone, at every group
+// size the lengths allow, with bands of different widths side by side (one
+// of them without lines) and signals of different lengths.
+TEST(Synthesis, AGroupIsItsBandsOneByOne) {
+  for (int n : {16384, 32768, 65536}) {
+    SCOPED_TRACE(n);
+    band b(n, 0.005);
+    b.amplitude = testing::random_values(n + 1, 31);
+    b.phase = testing::random_values(n + 1, 32);
+    const line_run runs[max_band_group][2] = {{{n / 2 - 40, 30}, {n / 2 + 11, 30}},
+                                              {{0, 2000}, {n - 1999, 2000}},
+                                              {{n / 2 - 3, 0}, {n / 2 + 3, 0}},
+                                              {{100, 7}, {n - 106, 7}}};
+    const int keep[max_band_group] = {n, 8000, 5, n / 2};
+    const int size = band_group_size(n);
+    ASSERT_GE(size, 1);
+    ASSERT_LE(size, max_band_group);
+    for (int count = 1; count <= size; ++count) {
+      SCOPED_TRACE(count);
+      std::vector<std::vector<double>> got(count, std::vector<double>(n + 8, sentinel));
+      band_request requests[max_band_group];
+      for (int g = 0; g < count; ++g) {
+        requests[g] = {runs[g], {got[g].data(), static_cast<std::size_t>(keep[g])}};
+      }
+      getifft_group(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(),
+                    {requests, static_cast<std::size_t>(count)}, n);
+      for (int g = 0; g < count; ++g) {
+        std::vector<double> alone(n + 8, sentinel);
+        getifft(b.dt, b.omega.data(), b.amplitude.data(), b.phase.data(), runs[g], n,
+                {alone.data(), static_cast<std::size_t>(keep[g])});
+        EXPECT_TRUE(same_bits(alone.data(), got[g].data(), n + 8)) << "band " << g;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quendrel
