@@ -228,8 +228,8 @@ QUENDREL_WIDE_TARGET inline __m512i pair_characters(__m512i p) {
 }
 
 // Eight fields, each lane taking format_field's steps (see field.h) on one
-// value: the binade, the decade edge, the scale and exponent part of the
-// lane's table entry, the one product, the truncation to 32.32 fixed point,
+// value: the binade, the decade edge and the scale of the lane's table
+// entry, its exponent part, the one product, the truncation to 32.32 fixed point,
 // the three tests that send a value to format_field_general, the rounding,
 // and the digits by the same multiplications. The digit pairs come from
 // arithmetic instead of the pair table: tens = p x 205 / 2^11 is p / 10 for
@@ -244,17 +244,28 @@ QUENDREL_WIDE_TARGET void format_eight(const double* x, char* out) {
   __mmask8 fast = _mm512_cmplt_epu64_mask(b, _mm512_set1_epi64(fast_binades));
   b = _mm512_maskz_mov_epi64(fast, b);  // a lane that is leaving anyway reads binade 0
 
-  // A binade is four 8-byte words: the decade edge, the two scales, and the
-  // two exponent parts as 4-byte words 6 and 7.
+  // A binade is four 8-byte words: the decade edge, then the two scales.
   const void* const base = tables.binades;
   const __m512i words = _mm512_slli_epi64(b, 2);
   const __m512i edge = _mm512_i64gather_epi64(words, base, 8);
   const __mmask8 above = _mm512_cmpge_epu64_mask(magnitude, edge);
   const __m512i side = _mm512_maskz_mov_epi64(above, _mm512_set1_epi64(1));
-  const __m512d scale = _mm512_i64gather_pd(_mm512_add_epi64(_mm512_add_epi64(words, side), _mm512_set1_epi64(1)), base, 8);
-  const __m256i exponent32 = _mm512_i64gather_epi32(
-      _mm512_add_epi64(_mm512_add_epi64(_mm512_slli_epi64(b, 3), side), _mm512_set1_epi64(6)), base, 4);
-  const __m512i exponent = _mm512_cvtepu32_epi64(exponent32);
+  // Both scales are fetched at once, not the one the edge picks after it.
+  const __m512d scale_below = _mm512_i64gather_pd(_mm512_add_epi64(words, _mm512_set1_epi64(1)), base, 8);
+  const __m512d scale_above = _mm512_i64gather_pd(_mm512_add_epi64(words, _mm512_set1_epi64(2)), base, 8);
+  const __m512d scale = _mm512_mask_blend_pd(above, scale_below, scale_above);
+
+  // The exponent part the binade holds for q = k + 1, k = g or g + 1, made
+  // here from g = floor(e2 log10 2) as the table was: "E", the sign of q,
+  // and the two digits of |q| (below 40).
+  const __m512i e2 = _mm512_add_epi64(b, _mm512_set1_epi64(fast_e2_low));
+  const __m512i g = _mm512_srai_epi64(_mm512_mul_epi32(e2, _mm512_set1_epi64(78913)), 18);
+  const __m512i q = _mm512_add_epi64(_mm512_add_epi64(g, side), _mm512_set1_epi64(1));
+  const __m512i q_sign = _mm512_mask_blend_epi64(_mm512_cmplt_epi64_mask(q, _mm512_setzero_si512()),
+                                                 _mm512_set1_epi64('+'), _mm512_set1_epi64('-'));
+  const __m512i exponent = _mm512_or_si512(
+      _mm512_set1_epi64('E'),
+      _mm512_or_si512(_mm512_slli_epi64(q_sign, 8), _mm512_slli_epi64(pair_characters(_mm512_abs_epi64(q)), 16)));
 
   const __m512d y_fixed = _mm512_mul_pd(_mm512_castsi512_pd(magnitude), scale);
   const __m512i z = _mm512_cvttpd_epi64(y_fixed);

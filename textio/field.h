@@ -39,8 +39,8 @@ void format_field_general(double x, char* out);
 // format_field for count values side by side: field i of out is x[i], and
 // exactly count * field_width bytes are written. Where the processor has the
 // 512-bit integer and byte-permute instructions, eight fields at a time take
-// the same steps as format_field lane by lane (the same table entries, the
-// same one product, the same integer digit arithmetic), so the bytes are
+// the same steps as format_field lane by lane (the same decade edges and
+// scales, the same one product, the same integer digit arithmetic), so the bytes are
 // the same; the values that format_field would hand on still go to
 // format_field_general, one by one.
 void format_fields(const double* x, int count, char* out);
