@@ -287,7 +287,7 @@ bool four_wide() {
 
 }  // namespace
 
-alignas(large_page) double transform_work[2 * max_nfft];
+alignas(large_page) double transform_work[2 * transform_work_points];
 static_assert(sizeof transform_work % large_page == 0);
 
 int reverse_bits(int i, int m) {

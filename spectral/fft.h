@@ -28,16 +28,15 @@ inline constexpr int max_nfft = 131072;
 
 void fft(double* x, int m, int n, int direction);
 
-// The engine's transform scratch: room for one sequence of up to max_nfft
-// points, (re, im) pairs, or of several shorter ones side by side. The
-// forward spectrum and the band synthesis (a group of bands at a time, see
-// spectral/synthesis.h) build and transform their sequences here in turn;
-// sharing one array spares the first touch of a second 2 MiB. It belongs to
-// the engine, which alone uses it: getfft asks for whole large pages from
-// the start of the array on (see spectral/large_pages.h), which cover every
-// group the syntheses after it lay out, as a group never takes more than
-// the array's first large page at lengths below max_nfft.
-extern double transform_work[2 * max_nfft];
+// The engine's transform scratch: room for two sequences of up to max_nfft
+// points, (re, im) pairs, or for more shorter ones side by side. The forward
+// spectrum uses the start of it, and the band synthesis then transforms a
+// group of bands here at a time (see spectral/synthesis.h); sharing the
+// array spares the first touch of further megabytes. It belongs to the
+// engine, which alone uses it, and whoever lays out a sequence in it asks
+// for the span to be backed by large pages (see spectral/large_pages.h).
+inline constexpr int transform_work_points = 2 * max_nfft;
+extern double transform_work[2 * transform_work_points];
 
 // The transform without its first two steps, for callers that build the
 // sequence themselves: x must already hold the input in bit-reversed order

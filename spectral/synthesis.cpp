@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "spectral/fft.h"
+#include "spectral/large_pages.h"
 
 namespace quendrel {
 
@@ -31,9 +32,9 @@ unsigned char live_blocks[max_nfft / 2];
 
 }  // namespace
 
-// The group's transforms lie side by side in transform_work, which holds one
-// of the longest: as many bands as fit, up to max_band_group.
-int band_group_size(int nfft) { return std::clamp(max_nfft / nfft, 1, max_band_group); }
+// The group's transforms lie side by side in transform_work: as many bands
+// as fit, up to max_band_group.
+int band_group_size(int nfft) { return std::clamp(transform_work_points / nfft, 1, max_band_group); }
 
 namespace {
 
@@ -95,6 +96,13 @@ void getifft_group(const double& dt, const double* omega, const double* amplitud
   assert(count >= 1 && count <= band_group_size(nfft));
   const double dw = omega[1] - omega[0];
 
+  // getfft asked for the first large pages; a group may reach into the next.
+  static const double* advised_to = transform_work;
+  const double* const group_end = transform_work + 2 * static_cast<std::ptrdiff_t>(nfft) * count;
+  if (group_end > advised_to) {
+    prefer_large_pages(transform_work, group_end);
+    advised_to = group_end;
+  }
   const double* lines[max_band_group];
   double band_sum[max_band_group];
   for (int g = 0; g < count; ++g) {
