@@ -54,19 +54,24 @@ void synthesise_bands() {
 
 // A row takes one value from each of the 32 band columns, which lie 8 x npts
 // bytes apart: more streams than the hardware follows on its own, so each
-// column's line a few rows ahead is asked for explicitly.
+// column's line a few rows ahead is asked for explicitly. The rows are put
+// together eight at a time, a column's whole line at once: at some lengths
+// (4097 or 65537 samples, say) the columns' lines fall into the same few
+// sets of the cache and would push each other out between two rows.
 void write_table() {
   constexpr int rows_per_line = 8;   // doubles in a 64-byte cache line
   constexpr int lines_ahead = 8;
   decom_open();
-  double row[row_fields];
-  for (int i = 0; i < npts; ++i) {
-    if (i % rows_per_line == 0 && i + rows_per_line * lines_ahead < npts) {
-      for (int b = 0; b < nbands; ++b) __builtin_prefetch(band_signal_row(b) + i + rows_per_line * lines_ahead);
+  double rows[rows_per_line][row_fields];
+  for (int first = 0; first < npts; first += rows_per_line) {
+    const int count = std::min(rows_per_line, npts - first);
+    for (int r = 0; r < count; ++r) rows[r][0] = static_cast<double>(first + r) * dt;
+    for (int b = 0; b < nbands; ++b) {
+      const double* column = band_signal_row(b) + first;
+      if (first + rows_per_line * lines_ahead < npts) __builtin_prefetch(column + rows_per_line * lines_ahead);
+      for (int r = 0; r < count; ++r) rows[r][b + 1] = column[r];
     }
-    row[0] = static_cast<double>(i) * dt;
-    for (int b = 0; b < nbands; ++b) row[b + 1] = band_signal_row(b)[i];
-    decom_write(row);
+    for (int r = 0; r < count; ++r) decom_write(rows[r]);
   }
   decom_close();
 }
