@@ -34,7 +34,12 @@ unsigned char live_blocks[max_nfft / 2];
 
 // The group's transforms lie side by side in transform_work: as many bands
 // as fit, up to max_band_group.
-int band_group_size(int nfft) { return std::clamp(transform_work_points / nfft, 1, max_band_group); }
+// At the longest transform a group of two would take a further large page
+// at the size where memory is tightest, so those bands go one at a time.
+int band_group_size(int nfft) {
+  if (nfft >= max_nfft) return 1;
+  return std::clamp(transform_work_points / nfft, 1, max_band_group);
+}
 
 namespace {
 

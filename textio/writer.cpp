@@ -2,6 +2,7 @@
 #include "textio/writer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ constexpr const char* table_name = "accelerogram.decom";
 // Why a table that is the record itself is refused.
 constexpr const char* same_file_as_input = "Same file as the input 'accelerogram.dat'";
 constexpr std::size_t buffer_bytes = static_cast<std::size_t>(buffered_rows) * row_bytes;
+constexpr std::size_t buffer_page = std::size_t{1} << 21;  // a large page on x86-64
+static_assert(buffer_bytes <= buffer_page);
 
 enum class table_state {
   not_open,
@@ -150,8 +153,14 @@ void keep_old_start(const struct stat& status) {
 
 void decom_open() {
   // The buffer is taken first: a run that cannot have it creates no file.
-  table.buffer = static_cast<char*>(std::malloc(buffer_bytes));
-  if (table.buffer == nullptr) memory_failure("Memory allocation failed");
+  // It is one whole large page, asked to be backed as such: its first touch
+  // then costs one page fault instead of one per 4 KiB (nearly sixty, each
+  // dearer than the arithmetic of the page it holds). A refusal of the
+  // advice leaves ordinary pages.
+  void* buffer = nullptr;
+  if (::posix_memalign(&buffer, buffer_page, buffer_page) != 0) memory_failure("Memory allocation failed");
+  ::madvise(buffer, buffer_page, MADV_HUGEPAGE);
+  table.buffer = static_cast<char*>(buffer);
 
   // No O_TRUNC: an old table is replaced row by row and cut only once the
   // first new row stands in it (decom_write). O_EXCL first, to know whether
