@@ -108,9 +108,8 @@ void bit_reverse(double* x, int n) {
 // group of eight doubles: w0 of U_j, w0 of U_{j+1}, w1 of U_j, w1 of U_{j+1}.
 // A four-wide butterfly loads the group's two halves, a two-wide one a pair
 // from each. Only stages of more than two blocks use the table (see
-// fft_stages), so an eighth of the longest length is enough.
+// fft_stages), so an eighth of the transform's length is enough.
 constexpr int table_capacity = max_nfft / 8;
-alignas(32) double twiddle[4 * table_capacity];
 
 // The factors of the inverse stages, kept: stage l's U_0 ... U_{half-1} as
 // (re, im) pairs from pair `half` on, so that stage l takes doubles
@@ -120,17 +119,44 @@ alignas(32) double twiddle[4 * table_capacity];
 // one (the synthesis runs 32 inverse transforms of one length). The
 // recurrence is a chain of dependent products, slower than the butterflies it
 // feeds; reading its results back gives the same bits.
-alignas(large_page) double inverse_factors[2 * max_nfft];
-static_assert(sizeof inverse_factors % large_page == 0);
+//
+// The twiddle table lies in the same storage, behind every kept stage (see
+// place_twiddle): up to half the longest length, the kept factors and the
+// table of a transform share one large page, where apart they would take a
+// large page and a few dozen small ones.
+alignas(large_page) double factor_storage[in_large_pages<double>(2 * max_nfft + 4 * table_capacity)];
+double* const inverse_factors = factor_storage;
 unsigned long inverse_stages_kept = 0;  // bit l: stage l is in the table
+double* twiddle = factor_storage + 2 * max_nfft;
+
+// Puts the twiddle table of a transform of n points behind the kept stages:
+// those of this length end by 2n, those kept for a longer one may reach
+// further. (Past max_nfft no stage of this length is kept beyond the
+// longest, whose end is the table's place.) Stages kept later, for a longer
+// length, may cover where the table was; it is filled anew for every stage.
+void place_twiddle(int n) {
+  std::ptrdiff_t start = 2 * static_cast<std::ptrdiff_t>(n);
+  if (inverse_stages_kept != 0) {
+    start = std::max(start, std::ptrdiff_t{2} << (63 - std::countl_zero(inverse_stages_kept)));
+  }
+  start = std::min(start, std::ptrdiff_t{2} * max_nfft);
+  twiddle = factor_storage + start;
+  // Whole large pages up to the end of the table (spectral/large_pages.h),
+  // asked for before anything here is first touched; but not the large page
+  // beyond the kept stages, which only the longest length reaches and whose
+  // table takes a quarter of it.
+  static const double* advised_to = factor_storage;
+  const double* const end = std::min(twiddle + std::min(n, max_nfft) / 2, factor_storage + 2 * max_nfft);
+  if (end > advised_to) {
+    prefer_large_pages(factor_storage, end);
+    advised_to = end;
+  }
+}
 
 const double* kept_inverse_factors(int l, double wr, double wi) {
   const int half = 1 << (l - 1);
   double* const factors = inverse_factors + 2 * half;
   if ((inverse_stages_kept >> l & 1) == 0) {
-    // Whole large pages up to the end of this stage's part (see
-    // spectral/large_pages.h).
-    prefer_large_pages(inverse_factors, factors + 2 * half);
     double ur = 1.0;
     double ui = 0.0;
     for (int j = 0; j < half; ++j) {
@@ -444,10 +470,14 @@ void dense_stages(double* x, int l, int m, int n, bool forward) {
   for (; l <= m; ++l) stage(x, l, n, forward, every_block{});
 }
 
-void fft_stages(double* x, int m, int n, int direction) { dense_stages(x, 1, m, n, direction == 1); }
+void fft_stages(double* x, int m, int n, int direction) {
+  place_twiddle(n);
+  dense_stages(x, 1, m, n, direction == 1);
+}
 
 void fft_stages(double* x, int m, int n, int direction, std::span<const int> positions,
                 unsigned char* live) {
+  place_twiddle(n);
   const bool forward = direction == 1;
   const int count = static_cast<int>(positions.size());
   int l = 1;
