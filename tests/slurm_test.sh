@@ -14,7 +14,9 @@
 #      rest.list runs exactly those.
 # The daemons are stopped by the PIDs this test started.
 #
-# Usage: slurm_test.sh QUENDREL SLURM_SCRIPT
+# Usage: slurm_test.sh QUENDREL QUENDREL_BATCH SLURM_SCRIPT
+#   QUENDREL_BATCH is the build's own: the job script is submitted from a
+#   scratch checkout whose build tree holds it.
 #   Skips (77) when not root, when Slurm is not installed, when the ports
 #   are taken or another run of this test is under way.
 set -u
@@ -30,7 +32,7 @@ for p in slurmctld slurmd sbatch squeue sinfo scontrol scancel; do
   type -P "$p" >/dev/null ||
     skip "$p is not installed (apt-get install slurmctld slurmd slurm-client)"
 done
-tool=$(readlink -f -- "$1") slurm=$(readlink -f -- "$2")
+tool=$(readlink -f -- "$1") batch=$(readlink -f -- "$2") slurm=$(readlink -f -- "$3")
 
 ctld_port=16817 slurmd_port=16818
 # One run at a time on a machine: the ports are fixed.
@@ -202,8 +204,13 @@ for d in good_a 'with blanks' good_c good_d; do
   (cd "$tmp/ref/$d" && "$tool") || fail "plain run in $d"
 done
 
-# As the README has it, from a checkout: quendrel-batch is found beside the
-# submitted script although Slurm runs a copy of it.
+# As the README has it, from a checkout: quendrel-batch is found in the
+# build tree of the submitted script's checkout although Slurm runs a copy
+# of it. The checkout is a scratch one, its build tree this build's.
+mkdir -p "$tmp/checkout/batch" "$tmp/checkout/build/test/batch"
+cp -- "$slurm" "$tmp/checkout/batch/"
+ln -s -- "$batch" "$tmp/checkout/build/test/batch/quendrel-batch"
+slurm=$tmp/checkout/batch/${slurm##*/}
 started=$SECONDS
 submit "$tool" --array=0-2 "$slurm" records.list && wait_job "$job"
 echo "array of 3 tasks over 6 records: $(( SECONDS - started )) s"
