@@ -68,7 +68,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
       return false;
     }
     fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
-    folder_ = ".";
+    folder_ = '.';
     return fd_ >= 0 || (error = std::strerror(errno), false);
   }
   struct stat st{};
@@ -84,7 +84,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
       }
-      folder_ = ".";
+      folder_ = '.';
       return true;
     }
     // A symbolic link to the file stays a link: the file itself is replaced.
