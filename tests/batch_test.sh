@@ -13,6 +13,9 @@
 #   program to the engine runs.
 set -u
 export LC_ALL=C
+# fail, same, record.
+# shellcheck source=tests/check.sh
+source "${BASH_SOURCE[0]%/*}/check.sh"
 
 mode=$1
 if [[ $mode == parallel ]] && ! type -P parallel >/dev/null; then
@@ -29,26 +32,6 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/batch_test.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
 cd -- "$tmp" || exit 1
 unset QUENDREL
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
-same() {  # what expected actual
-  [[ $2 == "$3" ]] ||
-    fail "$1"$'\n--- expected\n'"$2"$'\n--- actual\n'"$3"$'\n---'
-}
-
-# A record of N samples; different lengths make the rows column tell
-# records apart.
-record() {  # folder samples
-  mkdir -p -- "$1"
-  awk -v n="$2" 'BEGIN {
-    print "0.01"
-    for (i = 0; i < n; i++) printf "%.6e\n", sin(i * 0.37) * exp(-i / 80.0)
-  }' >"$1/accelerogram.dat"
-}
 
 # The summary with the seconds column replaced by S once its form is checked.
 summary_of() {

@@ -11,6 +11,9 @@
 #   checked yet (they are still being written).
 set -u
 export LC_ALL=C
+# fail.
+# shellcheck source=tests/check.sh
+source "${BASH_SOURCE[0]%/*}/check.sh"
 
 build=$1 version=$2 built=$3
 shift 3
@@ -18,12 +21,6 @@ unfinished=" $* "
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
 prefix=$tmp/prefix
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
 
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; echo 'FAIL: cmake --install'; exit 1; }

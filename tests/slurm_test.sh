@@ -21,6 +21,9 @@
 #   are taken or another run of this test is under way.
 set -u
 export LC_ALL=C
+# fail, same, record.
+# shellcheck source=tests/check.sh
+source "${BASH_SOURCE[0]%/*}/check.sh"
 
 skip() {
   printf 'SKIP: %s\n' "$1"
@@ -68,15 +71,6 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
-same() {  # what expected actual
-  [[ $2 == "$3" ]] ||
-    fail "$1"$'\n--- expected\n'"$2"$'\n--- actual\n'"$3"$'\n---'
-}
 show_logs() {
   local f
   for f in "$tmp"/log/*; do
@@ -170,15 +164,6 @@ task_states() {
   scontrol -o show job "$1" | tr ' ' '\n' |
     awk -F= '$1 == "ArrayTaskId" {t = $2} $1 == "JobState" {s = $2}
              $1 == "ExitCode" {print t, s, $2}' | sort -n
-}
-
-# A record of N samples (the lengths tell the records apart).
-record() {  # folder samples
-  mkdir -p -- "$1"
-  awk -v n="$2" 'BEGIN {
-    print "0.01"
-    for (i = 0; i < n; i++) printf "%.6e\n", sin(i * 0.37) * exp(-i / 80.0)
-  }' >"$1/accelerogram.dat"
 }
 T=$'\t'
 header="folder${T}status${T}rows"
