@@ -31,6 +31,7 @@
 #include "batch/record.h"
 #include "batch/work_dir.h"
 #include "textio/tsv.h"
+#include "textio/write_all.h"
 
 extern char** environ;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/work_dir.h"
+#include "textio/write_all.h"
 
 namespace quendrel::batch {
 
