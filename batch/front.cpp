@@ -156,11 +156,6 @@ std::string on_path(const std::string& name) {
   }
 }
 
-std::string folder_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string absolute(const std::string& path) {
   if (path.starts_with('/')) return path;
   char cwd[4096];
