@@ -12,7 +12,7 @@
 set -u
 export LC_ALL=C
 # fail.
-# shellcheck source=tests/check.sh
+# shellcheck source=SCRIPTDIR/check.sh
 source "${BASH_SOURCE[0]%/*}/check.sh"
 
 build=$1 version=$2 built=$3

@@ -22,7 +22,7 @@
 set -u
 export LC_ALL=C
 # fail, same, record.
-# shellcheck source=tests/check.sh
+# shellcheck source=SCRIPTDIR/check.sh
 source "${BASH_SOURCE[0]%/*}/check.sh"
 
 skip() {
