@@ -13,6 +13,7 @@
 #include "bands/summary.h"
 #include "bands/table_in.h"
 #include "textio/report.h"
+#include "textio/write_all.h"
 
 namespace quendrel::bands {
 
@@ -88,15 +89,7 @@ std::string csv_writer::row(const double* values) {
 }
 
 std::string csv_writer::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd_, buffer_)) return failure(errno);
   buffer_.clear();
   return {};
 }

@@ -16,6 +16,7 @@
 #include "bands/folder.h"
 #include "bands/tsv_out.h"
 #include "textio/report.h"
+#include "textio/write_all.h"
 
 namespace {
 
@@ -52,18 +53,7 @@ void message(std::string_view text) {
 }
 
 // Writes all of text to standard output; false when the platform refuses.
-bool put(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool put(const std::string& text) { return quendrel::write_all(STDOUT_FILENO, text); }
 
 }  // namespace
 

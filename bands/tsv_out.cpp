@@ -2,6 +2,7 @@
 #include "bands/tsv_out.h"
 
 #include "bands/csv_out.h"
+#include "textio/tsv.h"
 
 #include <charconv>
 #include <cmath>
@@ -94,16 +95,7 @@ void record_cells(std::string& out, const record_figures& r) {
 
 std::string escaped(std::string_view text) {
   std::string s;
-  s.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\\': s += "\\\\"; break;
-      case '\t': s += "\\t"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      default: s += c;
-    }
-  }
+  append_tsv_field(s, text);
   return s;
 }
 

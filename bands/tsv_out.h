@@ -25,7 +25,7 @@
 namespace quendrel::bands {
 
 // A backslash, tab, newline or carriage return as \\, \t, \n, \r, so that
-// any name stays one cell.
+// any name stays one cell (append_tsv_field, textio/tsv.h).
 std::string escaped(std::string_view text);
 
 std::string band_header();

@@ -31,6 +31,7 @@
 #include "batch/record.h"
 #include "batch/work_dir.h"
 #include "textio/tsv.h"
+#include "textio/write_all.h"
 
 extern char** environ;
 
@@ -153,11 +154,6 @@ std::string on_path(const std::string& name) {
     if (colon == std::string_view::npos) return {};
     dirs.remove_prefix(colon + 1);
   }
-}
-
-std::string folder_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string absolute(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/work_dir.h"
+#include "textio/write_all.h"
 
 namespace quendrel::batch {
 
@@ -34,19 +35,19 @@ int own_descriptor(std::string_view path) {
   return -1;
 }
 
-std::string folder_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string base_of(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 output_file::~output_file() {
   if (fd_ >= 0) ::close(fd_);
@@ -68,7 +69,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
       return false;
     }
     fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
-    folder_ = ".";
+    folder_ = '.';
     return fd_ >= 0 || (error = std::strerror(errno), false);
   }
   struct stat st{};
@@ -84,7 +85,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
       }
-      folder_ = ".";
+      folder_ = '.';
       return true;
     }
     // A symbolic link to the file stays a link: the file itself is replaced.

@@ -13,6 +13,10 @@
 
 namespace quendrel::batch {
 
+// The folder of a path: "." for a name without a slash, "/" for a name in
+// the root.
+std::string folder_of(const std::string& path);
+
 class output_file {
  public:
   output_file() = default;

@@ -211,7 +211,7 @@ std::string signal_name(int sig) {
 record_result run_record(const std::string& folder, const std::string& tool, int home_fd,
                          std::int64_t timeout_ms, const sigset_t& stop_signals, capture& report) {
   record_result r;
-  r.status = "-";
+  r.status = '-';
   std::int64_t start = now_us();
   struct stat st{};
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -257,7 +257,7 @@ record_result run_record(const std::string& folder, const std::string& tool, int
     return r;
   }
   if (end.term_signal == 0 && end.exit_status == 0) {
-    r.status = "0";
+    r.status = '0';
     r.succeeded = true;
     return r;
   }

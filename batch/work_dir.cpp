@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "textio/write_all.h"
+
 namespace quendrel::batch {
 
 std::vector<job_range> plan_jobs(std::size_t count, std::size_t slots) {
@@ -37,18 +39,6 @@ bool parse_range(std::string_view text, job_range& range) {
   };
   return number(text.substr(0, dash), range.first) && number(text.substr(dash + 1), range.last) &&
          range.first >= 1 && range.first <= range.last;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {

@@ -56,9 +56,6 @@ bool write_file(const std::string& path, std::string_view bytes);
 // Reads the whole file; false with errno set when it could not.
 bool read_file(const std::string& path, std::string& bytes);
 
-// Writes all of `bytes` to `fd`, through short writes and interruptions.
-bool write_all(int fd, std::string_view bytes);
-
 std::string encode_settings(const settings& s);
 bool decode_settings(std::string_view bytes, settings& s);
 

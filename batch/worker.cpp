@@ -14,6 +14,7 @@
 #include "batch/record.h"
 #include "batch/work_dir.h"
 #include "textio/tsv.h"
+#include "textio/write_all.h"
 
 namespace quendrel::batch {
 

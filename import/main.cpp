@@ -138,9 +138,14 @@ options parse_command_line(int argc, char** argv) {
 // file holds several.
 void report(const std::string& file, std::size_t line, const std::string& message, const std::string& channel,
             const char* kind = nullptr) {
-  std::string where = file;
-  if (line > 0) where += ":" + std::to_string(line);
-  std::string text = std::string(program) + ": " + where + ": ";
+  std::string text = program;
+  text += ": ";
+  text += file;
+  if (line > 0) {
+    text += ':';
+    text += std::to_string(line);
+  }
+  text += ": ";
   if (kind != nullptr) text += kind;
   if (!channel.empty()) text += "channel " + channel + ": ";
   text += message + "\n";

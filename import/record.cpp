@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "import/text.h"
+#include "textio/write_all.h"
 
 namespace quendrel::import {
 
@@ -202,18 +203,6 @@ namespace {
 
 std::string system_reason(const std::string& path, const char* what, int error_number) {
   return path + ": " + what + ": " + std::strerror(error_number);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Writes bytes to a new file beside `final_path`; returns its name.

@@ -36,7 +36,9 @@ std::string hex(double x) {
 double oracle(const char* field) {
   const std::string f(field, table_field_width);
   const std::size_t point = f.find("0.");
-  std::string text = (f.find('-') < point ? "-" : "") + f.substr(point, 7) + "e";
+  std::string text = f.find('-') < point ? "-" : "";
+  text += f.substr(point, 7);
+  text += 'e';
   const std::string exponent = f.substr(point + 7);
   text += exponent[0] == 'E' ? exponent.substr(1) : exponent;
   if (text.find("e+") != std::string::npos) text.erase(text.find("e+") + 1, 1);

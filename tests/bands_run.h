@@ -14,16 +14,8 @@ namespace quendrel::testing {
 // scratch / name, made as a folder (scratch_folder: tests/support.h).
 std::string subfolder(const scratch_folder& scratch, const std::string& name);
 
-struct program_result {
-  int exit_status = -1;  // -1 when a signal ended it
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with the arguments in folder cwd; in_child runs in the
-// child just before the program starts (limits).
-program_result run_program(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& cwd, const std::function<void()>& in_child = {});
+// What run_program (tests/support.h) collects.
+using program_result = process_result;
 
 // quendrel-bands with these arguments in cwd.
 program_result run_bands(const std::vector<std::string>& args, const std::string& cwd,

@@ -13,6 +13,9 @@
 #   program to the engine runs.
 set -u
 export LC_ALL=C
+# fail, same, record.
+# shellcheck source=SCRIPTDIR/check.sh
+source "${BASH_SOURCE[0]%/*}/check.sh"
 
 mode=$1
 if [[ $mode == parallel ]] && ! type -P parallel >/dev/null; then
@@ -29,26 +32,6 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/batch_test.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
 cd -- "$tmp" || exit 1
 unset QUENDREL
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
-same() {  # what expected actual
-  [[ $2 == "$3" ]] ||
-    fail "$1"$'\n--- expected\n'"$2"$'\n--- actual\n'"$3"$'\n---'
-}
-
-# A record of N samples; different lengths make the rows column tell
-# records apart.
-record() {  # folder samples
-  mkdir -p -- "$1"
-  awk -v n="$2" 'BEGIN {
-    print "0.01"
-    for (i = 0; i < n; i++) printf "%.6e\n", sin(i * 0.37) * exp(-i / 80.0)
-  }' >"$1/accelerogram.dat"
-}
 
 # The summary with the seconds column replaced by S once its form is checked.
 summary_of() {
@@ -505,16 +488,20 @@ run_slurm() {
   for i in 1 2 3 4 5 6 7; do record "r $i" $(( 10 * i )); done
   printf '%s\n' 'r 1' 'r 2' 'r 3' 'r 4' 'r 5' 'r 6' 'r 7' >records.list
   # Slurm runs a copy of the job script from its spool folder; the script
-  # finds quendrel-batch beside the one that was submitted, which
-  # `scontrol show job` names (with the arguments after it).
-  mkdir "$tmp/spool" "$tmp/bin"
+  # finds quendrel-batch in the build tree of the checkout the submitted one
+  # is in, which `scontrol show job` names (with the arguments after it).
+  # The checkout is a scratch one, its build tree this build's.
+  mkdir -p "$tmp/spool" "$tmp/bin" "$tmp/checkout/batch" "$tmp/checkout/build/test/batch"
   cp -- "$slurm" "$tmp/spool/slurm_script"
+  cp -- "$slurm" "$tmp/checkout/batch/"
+  ln -s -- "$batch" "$tmp/checkout/build/test/batch/quendrel-batch"
+  local submitted=$tmp/checkout/batch/${slurm##*/}
   # shellcheck disable=SC2016 # the variable is the fake's own
   printf '#!/bin/sh\nprintf "   Command=%%s\\n" "$FAKE_COMMAND"\n' >"$tmp/bin/scontrol"
   chmod +x "$tmp/bin/scontrol"
   # What Slurm gives each task of --array=0-2.
   for task in 0 1 2; do
-    PATH=$tmp/bin:$PATH FAKE_COMMAND="$slurm records.list" SLURM_JOB_ID=$(( 100 + task )) \
+    PATH=$tmp/bin:$PATH FAKE_COMMAND="$submitted records.list" SLURM_JOB_ID=$(( 100 + task )) \
       SLURM_ARRAY_JOB_ID=77 SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_TASK_MIN=0 \
       SLURM_ARRAY_TASK_MAX=2 SLURM_ARRAY_TASK_COUNT=3 SLURM_CPUS_ON_NODE=1 \
       QUENDREL=$tool bash "$tmp/spool/slurm_script" records.list >>"$tmp/out" ||

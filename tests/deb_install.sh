@@ -9,13 +9,11 @@
 # Usage: deb_install.sh PACKAGE.deb
 set -u
 export LC_ALL=C
+# fail.
+# shellcheck source=SCRIPTDIR/check.sh
+source "${BASH_SOURCE[0]%/*}/check.sh"
 
 deb=$(readlink -f -- "$1")
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
 (( EUID == 0 )) || { echo 'SKIP: installing a package needs root'; exit 77; }
 if dpkg-query -W -f '${Status}' quendrel 2>/dev/null | grep -q installed; then
   echo 'SKIP: a quendrel package is already installed here'

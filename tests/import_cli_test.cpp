@@ -4,7 +4,6 @@
 // fail or would replace an older record.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -29,55 +28,22 @@ struct run_result {
   std::string err;
 };
 
-// A scratch folder, removed at the end of the test.
+// A scratch folder (tests/support.h), its paths made with "/".
 class scratch {
  public:
-  scratch() {
-    char templ[] = "/tmp/quendrel-import-test-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   const fs::path& path() const { return path_; }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
  private:
-  fs::path path_;
+  quendrel::testing::scratch_folder folder_;
+  fs::path path_{folder_.path()};
 };
 
 // Runs quendrel-import with `args` in folder `cwd`.
 run_result run_import(const std::vector<std::string>& args, const fs::path& cwd,
                       const std::function<void()>& in_child = {}) {
-  const fs::path out_path = cwd / ".stdout";
-  const fs::path err_path = cwd / ".stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) ::_exit(126);
-    if (in_child) in_child();
-    std::vector<char*> argv;
-    std::string exe = QUENDREL_IMPORT_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  run_result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(out_path.string());
-  r.err = read_file(err_path.string());
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return r;
+  const auto p = quendrel::testing::run_program(QUENDREL_IMPORT_EXE, args, cwd.string(), in_child);
+  return {p.exit_status, p.out, p.err};
 }
 
 // Every entry below `dir`, as relative paths.

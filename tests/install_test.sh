@@ -6,24 +6,17 @@
 # every installed program that takes options. Checks that every program has
 # its man page, and every program that takes options its bash completion.
 #
-# Usage: install_test.sh BUILD_DIR VERSION BUILT_QUENDREL [UNFINISHED...]
-#   UNFINISHED: programs whose --version, man page and completion are not
-#   checked yet (they are still being written).
+# Usage: install_test.sh BUILD_DIR VERSION BUILT_QUENDREL
 set -u
 export LC_ALL=C
+# fail.
+# shellcheck source=SCRIPTDIR/check.sh
+source "${BASH_SOURCE[0]%/*}/check.sh"
 
 build=$1 version=$2 built=$3
-shift 3
-unfinished=" $* "
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
 prefix=$tmp/prefix
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
 
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; echo 'FAIL: cmake --install'; exit 1; }
@@ -90,13 +83,8 @@ cmp -s -- "$tmp/ref/accelerogram.decom" "$tmp/cat/example/accelerogram.decom" ||
 programs=()
 for p in "$prefix"/bin/*; do programs+=("${p##*/}"); done
 for name in "${programs[@]}"; do
-  [[ -f $prefix/share/man/man1/$name.1 || $unfinished == *" $name "* ]] ||
-    fail "$name has no man page"
+  [[ -f $prefix/share/man/man1/$name.1 ]] || fail "$name has no man page"
   [[ $name == quendrel ]] && continue
-  if [[ $unfinished == *" $name "* ]]; then
-    echo "NOTE: $name: --version, --help and completion not checked yet"
-    continue
-  fi
   out=$("$name" --version 2>"$tmp/err")
   status=$?
   [[ $status == 0 && $out == "$name $version"* && $out != *$'\n'* ]] ||

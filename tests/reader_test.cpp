@@ -468,7 +468,7 @@ TEST(ReaderRepeatCounts, CountIsTestedThenIgnored) {
       {"200000000*5", "5"},
       {"200000001*5", count_overflow},
       {"100000000000000000000000000000*5", count_overflow},
-      {"9" + std::string(10000, '9') + "*5", count_overflow},
+      {std::string(10001, '9') + "*5", count_overflow},
       {"0*5", zero_count},
       {"000*5", zero_count},
       {"0*", zero_count},  // tested before the end of the file is looked at

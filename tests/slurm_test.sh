@@ -14,11 +14,16 @@
 #      rest.list runs exactly those.
 # The daemons are stopped by the PIDs this test started.
 #
-# Usage: slurm_test.sh QUENDREL SLURM_SCRIPT
+# Usage: slurm_test.sh QUENDREL QUENDREL_BATCH SLURM_SCRIPT
+#   QUENDREL_BATCH is the build's own: the job script is submitted from a
+#   scratch checkout whose build tree holds it.
 #   Skips (77) when not root, when Slurm is not installed, when the ports
 #   are taken or another run of this test is under way.
 set -u
 export LC_ALL=C
+# fail, same, record.
+# shellcheck source=SCRIPTDIR/check.sh
+source "${BASH_SOURCE[0]%/*}/check.sh"
 
 skip() {
   printf 'SKIP: %s\n' "$1"
@@ -30,7 +35,7 @@ for p in slurmctld slurmd sbatch squeue sinfo scontrol scancel; do
   type -P "$p" >/dev/null ||
     skip "$p is not installed (apt-get install slurmctld slurmd slurm-client)"
 done
-tool=$(readlink -f -- "$1") slurm=$(readlink -f -- "$2")
+tool=$(readlink -f -- "$1") batch=$(readlink -f -- "$2") slurm=$(readlink -f -- "$3")
 
 ctld_port=16817 slurmd_port=16818
 # One run at a time on a machine: the ports are fixed.
@@ -66,15 +71,6 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$(( failures + 1 ))
-}
-same() {  # what expected actual
-  [[ $2 == "$3" ]] ||
-    fail "$1"$'\n--- expected\n'"$2"$'\n--- actual\n'"$3"$'\n---'
-}
 show_logs() {
   local f
   for f in "$tmp"/log/*; do
@@ -169,15 +165,6 @@ task_states() {
     awk -F= '$1 == "ArrayTaskId" {t = $2} $1 == "JobState" {s = $2}
              $1 == "ExitCode" {print t, s, $2}' | sort -n
 }
-
-# A record of N samples (the lengths tell the records apart).
-record() {  # folder samples
-  mkdir -p -- "$1"
-  awk -v n="$2" 'BEGIN {
-    print "0.01"
-    for (i = 0; i < n; i++) printf "%.6e\n", sin(i * 0.37) * exp(-i / 80.0)
-  }' >"$1/accelerogram.dat"
-}
 T=$'\t'
 header="folder${T}status${T}rows"
 join_line() {  # JOBID: the README's join, then folder, status and rows
@@ -202,8 +189,13 @@ for d in good_a 'with blanks' good_c good_d; do
   (cd "$tmp/ref/$d" && "$tool") || fail "plain run in $d"
 done
 
-# As the README has it, from a checkout: quendrel-batch is found beside the
-# submitted script although Slurm runs a copy of it.
+# As the README has it, from a checkout: quendrel-batch is found in the
+# build tree of the submitted script's checkout although Slurm runs a copy
+# of it. The checkout is a scratch one, its build tree this build's.
+mkdir -p "$tmp/checkout/batch" "$tmp/checkout/build/test/batch"
+cp -- "$slurm" "$tmp/checkout/batch/"
+ln -s -- "$batch" "$tmp/checkout/build/test/batch/quendrel-batch"
+slurm=$tmp/checkout/batch/${slurm##*/}
 started=$SECONDS
 submit "$tool" --array=0-2 "$slurm" records.list && wait_job "$job"
 echo "array of 3 tasks over 6 records: $(( SECONDS - started )) s"

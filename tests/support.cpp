@@ -146,6 +146,23 @@ process_result run_in_child(const std::function<void()>& body) {
   return finish(c);
 }
 
+process_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::function<void()>& in_child) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return run_in_child([&] {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(null_fd, 0);
+    ::close(null_fd);
+    if (in_child) in_child();
+    ::execv(program.c_str(), argv.data());
+  });
+}
+
 namespace {
 
 // Unmounts the tmpfs of a run before its folder is removed.

@@ -71,6 +71,11 @@ process_result finish(child& c);
 
 process_result run_in_child(const std::function<void()>& body);
 
+// Runs `program` with `args` in folder `cwd`, standard input /dev/null;
+// in_child runs in the child just before the program starts (limits).
+process_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::function<void()>& in_child = {});
+
 // ---- Whole runs of the tool
 
 struct tool_setup {
