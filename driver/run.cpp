@@ -18,6 +18,7 @@ namespace quendrel {
 namespace {
 
 void read_record() {
+  prefer_large_pages_for_record();
   open_input();
   if (read_value(dt, stmt_read_dt, false) == read_outcome::empty) {
     // A record without its time step has no time axis and no spectrum.

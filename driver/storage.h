@@ -25,9 +25,11 @@ inline constexpr int spectrum_size = max_nfft + 1;
 
 // The record. One slot past the last possible sample exists: the transform
 // takes the entry after the last sample into account (it holds 0.0, or the
-// value that stood before a slash ending the file).
+// value that stood before a slash ending the file). The samples share their
+// large pages with the centred spectrum that follows them (see
+// lay_out_spectrum and prefer_large_pages_for_record).
 extern double dt;
-extern double samples[capacity + 1];
+extern double (&samples)[capacity + 1];
 extern int npts;
 
 // Centred spectrum (entries 0 ... nfft used), see spectral/spectrum.h. Set
@@ -61,12 +63,18 @@ inline double* band_signal_row(int row) { return band_signal + row * npts; }
 // small ones).
 void prefer_large_pages_for_band_signals();
 
+// Asks for the samples to be backed by large pages (a hint, as for the band
+// signals): before the reading, which touches them first. A record of a few
+// thousand samples fills only a handful of small pages, but their large page
+// is the one the spectrum of every record up to 32768 samples fills next.
+void prefer_large_pages_for_record();
+
 // Lays out omega, amplitude and phase for a transform of nfft points (a power
-// of two up to max_nfft), packed one after the other in a single span that
-// starts on a large-page boundary, and asks for that span to be backed by
-// large pages (a hint, as for the band signals). At the longest transform
-// these arrays are 3 MiB that the run touches for the first time; packed by
-// nfft, a short record still touches only what it uses.
+// of two up to max_nfft), packed one after the other right after the
+// samples, and asks for the span from the samples to their end to be backed
+// by large pages. At the longest transform these arrays are 3 MiB that the
+// run touches for the first time; packed by nfft, a short record still
+// touches only what it uses.
 //
 // Must be called before any of the three arrays is used.
 void lay_out_spectrum(int nfft);
