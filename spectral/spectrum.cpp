@@ -49,27 +49,32 @@ void getfft(const double* samples, const double& dt, int& count, double* omega, 
 
   // Centred entry m takes bin (m - h) mod nfft. The unscaled magnitudes go
   // into amplitude first and are scaled in place below.
+  //
+  // Two sums run alongside, each in its own order: that of the squared
+  // magnitudes in centred order, both Nyquist entries counted (entry nfft,
+  // the copy of entry 0, comes last), and that of the squared samples. Each
+  // is a chain of dependent additions that would otherwise wait on itself;
+  // here the magnitudes and phases hide it.
+  double line_sum = 0.0;
+  double record_sum = 0.0;
   for (int m = 0; m < nfft; ++m) {
     const int bin = m < h ? m + h : m - h;
     const double re = sequence[2 * bin];
     const double im = sequence[2 * bin + 1];
-    amplitude[m] = std::hypot(re, im);
+    const double a = std::hypot(re, im);
+    amplitude[m] = a;
     phase[m] = std::atan2(im, re);
+    line_sum += a * a;
+    if (m < points) record_sum += samples[m] * samples[m];
   }
   amplitude[nfft] = amplitude[0];
   phase[nfft] = phase[0];
-
-  double record_sum = 0.0;
-  for (int j = 0; j < points; ++j) record_sum += samples[j] * samples[j];
+  line_sum += amplitude[nfft] * amplitude[nfft];
   const double record_energy = dt * record_sum;
 
   const double nyquist = 0.5 / dt;
   const double df = nyquist / static_cast<double>(h);
   const double dw = (pi + pi) * df;
-
-  // Both Nyquist entries count, in centred order.
-  double line_sum = 0.0;
-  for (int m = 0; m <= nfft; ++m) line_sum += amplitude[m] * amplitude[m];
   const double spectrum_energy = line_sum / (pi + pi) * dw;
 
   const double root = std::sqrt(spectrum_energy / record_energy);
