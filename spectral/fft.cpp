@@ -272,6 +272,15 @@ __attribute__((target("avx2"))) inline void butterfly_x2(double* xi, double* xp,
   _mm256_storeu_pd(xi, _mm256_add_pd(a, t));
 }
 
+// butterfly_x2 on values held in registers: xi, xp = xi + T, xi - T.
+__attribute__((target("avx2"))) inline void butterfly_in_registers(__m256d& xi, __m256d& xp,
+                                                                   __m256d w0, __m256d w1) {
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_movedup_pd(xp), w0),
+                                  _mm256_mul_pd(_mm256_permute_pd(xp, 0xF), w1));
+  xp = _mm256_sub_pd(xi, t);
+  xi = _mm256_add_pd(xi, t);
+}
+
 template <class Factors, class Blocks>
 __attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l, Factors factors,
                                                         Blocks in_use) {
@@ -395,29 +404,6 @@ __attribute__((target("avx2"))) inline kept_pair load_kept(const double* u) {
   return {w0, _mm256_xor_pd(_mm256_permute_pd(w0, 0x5), flip)};
 }
 
-// Stages first ... last of the inverse direction (2 <= first, 2^last <=
-// stretch_points, 2^last <= n), stretch by stretch, four doubles wide, with
-// the factors read from the kept table.
-__attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(double* x, int n, int first,
-                                                                  int last) {
-  const int stretch = std::min(n, stretch_points);
-  for (int start = 0; start < n; start += stretch) {
-    for (int l = first; l <= last; ++l) {
-      const int le = 1 << l;
-      const int half = le / 2;
-      const double* u = inverse_factors + 2 * half;
-      for (int block = start; block < start + stretch; block += le) {
-        double* lo = x + 2 * block;
-        double* hi = lo + 2 * half;
-        for (int j = 0; j < half; j += 2) {
-          const kept_pair w = load_kept(u + 2 * j);
-          butterfly_x2(lo + 2 * j, hi + 2 * j, w.w0, w.w1);
-        }
-      }
-    }
-  }
-}
-
 // Stages l and l + 1 of the inverse direction in one pass (2 <= l,
 // 2^(l+1) <= n): in each block of stage l + 1, a = its first quarter, b, c and
 // d the others. Stage l pairs a with b and c with d by U_j of stage l; then
@@ -433,14 +419,51 @@ __attribute__((target("avx2"))) void inverse_stage_pair_x2(double* x, int n, int
     double* b = a + 2 * half;
     double* c = a + 2 * le;
     double* d = c + 2 * half;
+    // The four values stay in registers between the two stages: each is
+    // loaded and stored once, not once per butterfly.
     for (int j = 0; j < half; j += 2) {
+      __m256d va = _mm256_loadu_pd(a + 2 * j);
+      __m256d vb = _mm256_loadu_pd(b + 2 * j);
+      __m256d vc = _mm256_loadu_pd(c + 2 * j);
+      __m256d vd = _mm256_loadu_pd(d + 2 * j);
       const kept_pair w = load_kept(u + 2 * j);
-      butterfly_x2(a + 2 * j, b + 2 * j, w.w0, w.w1);
-      butterfly_x2(c + 2 * j, d + 2 * j, w.w0, w.w1);
+      butterfly_in_registers(va, vb, w.w0, w.w1);
+      butterfly_in_registers(vc, vd, w.w0, w.w1);
       const kept_pair near = load_kept(v + 2 * j);
-      butterfly_x2(a + 2 * j, c + 2 * j, near.w0, near.w1);
+      butterfly_in_registers(va, vc, near.w0, near.w1);
       const kept_pair far = load_kept(v + 2 * (j + half));
-      butterfly_x2(b + 2 * j, d + 2 * j, far.w0, far.w1);
+      butterfly_in_registers(vb, vd, far.w0, far.w1);
+      _mm256_storeu_pd(a + 2 * j, va);
+      _mm256_storeu_pd(b + 2 * j, vb);
+      _mm256_storeu_pd(c + 2 * j, vc);
+      _mm256_storeu_pd(d + 2 * j, vd);
+    }
+  }
+}
+
+// Stages first ... last of the inverse direction (2 <= first, 2^last <=
+// stretch_points, 2^last <= n), stretch by stretch, four doubles wide, with
+// the factors read from the kept table: two stages to a pass, as
+// inverse_stage_pair_x2 does them, and a last one alone.
+__attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(double* x, int n, int first,
+                                                                  int last) {
+  const int stretch = std::min(n, stretch_points);
+  for (int start = 0; start < n; start += stretch) {
+    double* const part = x + 2 * start;
+    int l = first;
+    for (; l + 1 <= last; l += 2) inverse_stage_pair_x2(part, stretch, l);
+    if (l == last) {
+      const int le = 1 << l;
+      const int half = le / 2;
+      const double* u = inverse_factors + 2 * half;
+      for (int block = 0; block < stretch; block += le) {
+        double* lo = part + 2 * block;
+        double* hi = lo + 2 * half;
+        for (int j = 0; j < half; j += 2) {
+          const kept_pair w = load_kept(u + 2 * j);
+          butterfly_x2(lo + 2 * j, hi + 2 * j, w.w0, w.w1);
+        }
+      }
     }
   }
 }
