@@ -503,12 +503,12 @@ void fft_stages(double* x, int m, int n, int direction, std::span<const int> pos
   place_twiddle(n);
   const bool forward = direction == 1;
   const int count = static_cast<int>(positions.size());
-  int l = 1;
-  for (; l <= m; ++l) {
-    // Block b of this stage holds positions b * 2^l ... (b + 1) * 2^l - 1.
+  // Marks the blocks of stage l in use; false once nearly every block is,
+  // as asking then costs more than it spares. Block b of stage l holds
+  // positions b * 2^l ... (b + 1) * 2^l - 1.
+  auto sparse = [&](int l) {
     const int blocks = n >> l;
-    // Once nearly every block is in use, asking costs more than it spares.
-    if (8 * count >= 7 * blocks) break;
+    if (8 * count >= 7 * blocks) return false;
     std::fill_n(live, blocks, 0);
     int in_use = 0;
     for (const int p : positions) {
@@ -516,8 +516,31 @@ void fft_stages(double* x, int m, int n, int direction, std::span<const int> pos
       in_use += mark == 0;
       mark = 1;
     }
-    if (8 * in_use >= 7 * blocks) break;
+    return 8 * in_use < 7 * blocks;
+  };
+  int l = 1;
+  while (l <= m) {
+#if defined(QUENDREL_FFT_AVX2)
+    // Inverse stages two at a time, over the blocks of the second stage in
+    // use: a block of it in use holds the blocks of the first stage in use,
+    // and any other block of the first stage it holds gives its zeros back
+    // unchanged, so doing those too changes no value.
+    if (!forward && four_wide() && l >= 2 && l + 1 <= m && sparse(l + 1)) {
+      for (int k = l; k <= l + 1; ++k) {
+        const double angle = pi / static_cast<double>(1 << (k - 1));
+        kept_inverse_factors(k, std::cos(angle), std::sin(angle));
+      }
+      const int size = 2 << l;
+      for (int block = 0; block < n >> (l + 1); ++block) {
+        if (live[block]) inverse_stage_pair_x2(x + 2 * static_cast<std::ptrdiff_t>(block) * size, size, l);
+      }
+      l += 2;
+      continue;
+    }
+#endif
+    if (!sparse(l)) break;
     stage(x, l, n, forward, live_blocks{live});
+    ++l;
   }
   dense_stages(x, l, m, n, forward);
 }
