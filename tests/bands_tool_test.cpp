@@ -351,6 +351,61 @@ TEST(BandsTool, FlatFolderNamesAreEscaped) {
   for (const flat_row& row : rows) EXPECT_EQ(row["folder"], "a\\tb\\\\c\\nd\\re $x");
 }
 
+// Control bytes of the bytes given (ESC, CR ...), the line ends excepted.
+std::size_t raw_control_bytes(const std::string& err) {
+  std::size_t n = 0;
+  for (char c : err) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n') || b == 0x7f) ++n;
+  }
+  return n;
+}
+
+// Folder names, file names and options are shown in messages with their
+// control bytes escaped, so that a message cannot drive the terminal; the
+// table on standard output keeps its own escapes.
+TEST(BandsTool, MessagesShowControlBytesEscaped) {
+  scratch_folder scratch;
+  const std::string esc = "x\x1b[31m\ny";
+  const std::string shown = "x\\x1b[31m\\ny";
+  const std::string folder = subfolder(scratch, esc);
+  decompose(folder, 0.01, tapered_sine(2.0, 0.01, 1000));
+  write_file(folder + "/record.json", "[]");
+  const std::string json_warning =
+      "quendrel-bands: " + shown + ": record.json: not a JSON object (byte 1: expected '{' at the start); units "
+      "and filter corners unknown\n";
+  const std::string try_help = "Try 'quendrel-bands --help' for more information.\n";
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"unknown option", {"--" + esc}, 2, "quendrel-bands: unknown option '--" + shown + "'\n" + try_help},
+      {"missing folder", {esc + "z"}, 1,
+       "quendrel-bands: " + shown + "z: cannot open the folder: No such file or directory\n"},
+      {"ordinary folder", {"a b'c$"}, 1, "quendrel-bands: a b'c$: cannot open the folder: No such file or directory\n"},
+      {"csv file", {"--csv", "no" + esc + "/out.csv", esc}, 1,
+       json_warning + "quendrel-bands: " + shown + ": no" + shown + "/out.csv: No such file or directory\n"},
+      {"warning", {"--flat", esc}, 0, json_warning},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const program_result got = run_bands(r.args, scratch.path());
+    EXPECT_EQ(got.exit_status, r.status);
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(raw_control_bytes(got.err), 0u) << got.err;
+    if (r.status != 0) {
+      EXPECT_EQ(got.out, "");
+    } else {
+      const std::vector<flat_row> lines = flat_rows(got.out);
+      ASSERT_EQ(lines.size(), 32u);
+      EXPECT_EQ(lines[0]["folder"], "x\x1b[31m\\ny");
+    }
+  }
+}
+
 // ------------------------------------------------------------------ record.json
 
 TEST(BandsTool, RecordJsonGivesAriasAndUsableBands) {
