@@ -104,6 +104,8 @@ std::string csv_writer::commit() {
     ::umask(mask);
     if (::fchmod(fd_, static_cast<mode_t>(0666 & ~mask)) != 0) error = failure(errno);
   }
+  // Whole on the disk before its name can replace the old file's.
+  if (error.empty() && ::fsync(fd_) != 0) error = failure(errno);
   if (error.empty()) {
     const int fd = fd_;
     fd_ = -1;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -607,6 +609,34 @@ TEST(BandsTool, CsvThatCannotBeWrittenLeavesTheOldFile) {
   EXPECT_EQ(ok.exit_status, 0) << ok.err;
   const std::string csv = read_file(scratch.path() + "/out.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3001);
+}
+
+// Why runs under strace cannot be made here; empty when they can.
+std::string strace_missing() {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) return "strace cannot trace a process here";
+  return {};
+}
+
+// The CSV is forced to disk before it replaces the old one: a failure there
+// is reported as a failed write, and leaves the old file and no other.
+TEST(BandsTool, CsvThatCannotBeForcedToDiskLeavesTheOldFile) {
+  if (const std::string why = strace_missing(); !why.empty()) GTEST_SKIP() << why;
+  scratch_folder scratch;
+  decompose(subfolder(scratch, "r"), 0.01, tapered_sine(2.0, 0.01, 1000));
+  write_file(scratch.path() + "/out.csv", "old\n");
+  const std::string under_strace =
+      "exec strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO \"$0\" \"$@\"";
+  const program_result got =
+      run_program("/bin/sh", {"-c", under_strace, bands_path(), "--csv", "out.csv", "r"}, scratch.path());
+  EXPECT_EQ(got.exit_status, 1);
+  EXPECT_EQ(got.err, "quendrel-bands: r: out.csv: Input/output error\n");
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(read_file(scratch.path() + "/out.csv"), "old\n");
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(scratch.path())) entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"out.csv", "r"})) << "no temporary CSV is left behind";
 }
 
 // ------------------------------------------------------------- command line
