@@ -13,6 +13,7 @@
 #include "bands/summary.h"
 #include "bands/table_in.h"
 #include "textio/report.h"
+#include "textio/tsv.h"
 #include "textio/write_all.h"
 
 namespace quendrel::bands {
@@ -58,7 +59,9 @@ void append_shortest(std::string& out, double x) {
 csv_writer::~csv_writer() { abandon(); }
 
 std::string csv_writer::failure(int error_number) const {
-  return path_ + ": " + platform_reason(error_number);
+  std::string s;
+  append_terminal_safe(s, path_);  // the text is shown on a terminal
+  return s + ": " + platform_reason(error_number);
 }
 
 std::string csv_writer::open(const std::string& path) {
@@ -101,6 +104,8 @@ std::string csv_writer::commit() {
     ::umask(mask);
     if (::fchmod(fd_, static_cast<mode_t>(0666 & ~mask)) != 0) error = failure(errno);
   }
+  // Whole on the disk before its name can replace the old file's.
+  if (error.empty() && ::fsync(fd_) != 0) error = failure(errno);
   if (error.empty()) {
     const int fd = fd_;
     fd_ = -1;

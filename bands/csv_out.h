@@ -8,8 +8,8 @@
 //   0,-0.0068175,-0.0028408,...
 //
 // The file appears whole or not at all: it is written under a temporary name
-// in the same folder and renamed over FILE once complete, so a failure leaves
-// an existing FILE as it was.
+// in the same folder, forced to disk and renamed over FILE once complete, so a
+// failure leaves an existing FILE as it was.
 #pragma once
 
 #include <string>
@@ -35,8 +35,8 @@ class csv_writer {
   std::string open(const std::string& path);
   // One row: values[0] the time, then the 32 bands.
   std::string row(const double* values);
-  // Writes what is held, gives the file the rights a new file gets and
-  // renames it to the path.
+  // Writes what is held, gives the file the rights a new file gets, forces
+  // it to disk and renames it to the path.
   std::string commit();
   // Removes the temporary file.
   void abandon();

@@ -16,6 +16,7 @@
 #include "bands/folder.h"
 #include "bands/tsv_out.h"
 #include "textio/report.h"
+#include "textio/tsv.h"
 #include "textio/write_all.h"
 
 namespace {
@@ -44,6 +45,14 @@ void message(std::string_view text) {
   line += text;
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// A name or option as a message shows it: control bytes escaped as
+// quendrel-batch shows its names, so that it cannot drive the terminal.
+std::string shown(std::string_view text) {
+  std::string out;
+  quendrel::append_terminal_safe(out, text);
+  return out;
 }
 
 [[noreturn]] void bad_usage(std::string_view why) {
@@ -95,7 +104,7 @@ int main(int argc, char** argv) {
       default: {
         const std::string given = optind > 1 && optind <= argc ? argv[optind - 1] : "";
         if (optopt == opt_csv) bad_usage("option '--csv' needs a file name");
-        bad_usage("unknown option '" + quendrel::bands::escaped(given) + "'");
+        bad_usage("unknown option '" + shown(given) + "'");
       }
     }
   }
@@ -110,10 +119,9 @@ int main(int argc, char** argv) {
   bool first = true;
   for (const std::string& folder : folders) {
     const folder_outcome r = summarise_folder(folder, have_csv ? &csv_path : nullptr);
-    const std::string name = escaped(folder);
-    for (const std::string& w : r.warnings) message(name + ": " + w);
+    for (const std::string& w : r.warnings) message(shown(folder) + ": " + w);
     if (!r.error.empty()) {
-      message(name + ": " + r.error);
+      message(shown(folder) + ": " + r.error);
       status = exit_some_failed;
       continue;
     }
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
     if (flat) {
       append_flat_lines(text, folder, r.summary);
     } else {
-      if (folders.size() > 1) text += (first ? "# " : "\n# ") + name + '\n';
+      if (folders.size() > 1) text += (first ? "# " : "\n# ") + escaped(folder) + '\n';
       text += band_header() + '\n';
       append_band_lines(text, r.summary);
       text += '\n' + record_header() + '\n';

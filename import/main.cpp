@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <quendrel_version.h>
@@ -17,6 +18,7 @@
 #include "import/sha256.h"
 #include "import/source.h"
 #include "import/text.h"
+#include "textio/tsv.h"
 
 namespace {
 
@@ -70,8 +72,22 @@ void print_help() {
       "failed (the others are still written), 2 for a bad command line.\n");
 }
 
+// One message line on stderr. Everything in a message that is not the
+// program's own text came from outside (names, options, header texts of a
+// source), and the program's own text holds no control byte or backslash, so
+// the whole is escaped as quendrel-batch escapes the names it shows: a message
+// cannot drive the terminal, and is unchanged for printable text.
+void say(std::string_view message) {
+  std::string line = program;
+  line += ": ";
+  quendrel::append_terminal_safe(line, message);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 [[noreturn]] void usage_error(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
+  say(message);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
   std::exit(exit_usage);
 }
 
@@ -138,9 +154,7 @@ options parse_command_line(int argc, char** argv) {
 // file holds several.
 void report(const std::string& file, std::size_t line, const std::string& message, const std::string& channel,
             const char* kind = nullptr) {
-  std::string text = program;
-  text += ": ";
-  text += file;
+  std::string text = file;
   if (line > 0) {
     text += ':';
     text += std::to_string(line);
@@ -148,8 +162,8 @@ void report(const std::string& file, std::size_t line, const std::string& messag
   text += ": ";
   if (kind != nullptr) text += kind;
   if (!channel.empty()) text += "channel " + channel + ": ";
-  text += message + "\n";
-  std::fputs(text.c_str(), stderr);
+  text += message;
+  say(text);
 }
 
 // The channels --channel picks: a 1-based number, or a name (letters
@@ -182,7 +196,7 @@ class importer {
       try {
         make_folders(o_.output);
       } catch (const import_error& e) {
-        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        say(e.what());
         failed_ = true;
         return;
       }

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -351,6 +353,61 @@ TEST(BandsTool, FlatFolderNamesAreEscaped) {
   for (const flat_row& row : rows) EXPECT_EQ(row["folder"], "a\\tb\\\\c\\nd\\re $x");
 }
 
+// Control bytes of the bytes given (ESC, CR ...), the line ends excepted.
+std::size_t raw_control_bytes(const std::string& err) {
+  std::size_t n = 0;
+  for (char c : err) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n') || b == 0x7f) ++n;
+  }
+  return n;
+}
+
+// Folder names, file names and options are shown in messages with their
+// control bytes escaped, so that a message cannot drive the terminal; the
+// table on standard output keeps its own escapes.
+TEST(BandsTool, MessagesShowControlBytesEscaped) {
+  scratch_folder scratch;
+  const std::string esc = "x\x1b[31m\ny";
+  const std::string shown = "x\\x1b[31m\\ny";
+  const std::string folder = subfolder(scratch, esc);
+  decompose(folder, 0.01, tapered_sine(2.0, 0.01, 1000));
+  write_file(folder + "/record.json", "[]");
+  const std::string json_warning =
+      "quendrel-bands: " + shown + ": record.json: not a JSON object (byte 1: expected '{' at the start); units "
+      "and filter corners unknown\n";
+  const std::string try_help = "Try 'quendrel-bands --help' for more information.\n";
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"unknown option", {"--" + esc}, 2, "quendrel-bands: unknown option '--" + shown + "'\n" + try_help},
+      {"missing folder", {esc + "z"}, 1,
+       "quendrel-bands: " + shown + "z: cannot open the folder: No such file or directory\n"},
+      {"ordinary folder", {"a b'c$"}, 1, "quendrel-bands: a b'c$: cannot open the folder: No such file or directory\n"},
+      {"csv file", {"--csv", "no" + esc + "/out.csv", esc}, 1,
+       json_warning + "quendrel-bands: " + shown + ": no" + shown + "/out.csv: No such file or directory\n"},
+      {"warning", {"--flat", esc}, 0, json_warning},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const program_result got = run_bands(r.args, scratch.path());
+    EXPECT_EQ(got.exit_status, r.status);
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(raw_control_bytes(got.err), 0u) << got.err;
+    if (r.status != 0) {
+      EXPECT_EQ(got.out, "");
+    } else {
+      const std::vector<flat_row> lines = flat_rows(got.out);
+      ASSERT_EQ(lines.size(), 32u);
+      EXPECT_EQ(lines[0]["folder"], "x\x1b[31m\\ny");
+    }
+  }
+}
+
 // ------------------------------------------------------------------ record.json
 
 TEST(BandsTool, RecordJsonGivesAriasAndUsableBands) {
@@ -552,6 +609,34 @@ TEST(BandsTool, CsvThatCannotBeWrittenLeavesTheOldFile) {
   EXPECT_EQ(ok.exit_status, 0) << ok.err;
   const std::string csv = read_file(scratch.path() + "/out.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3001);
+}
+
+// Why runs under strace cannot be made here; empty when they can.
+std::string strace_missing() {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) return "strace cannot trace a process here";
+  return {};
+}
+
+// The CSV is forced to disk before it replaces the old one: a failure there
+// is reported as a failed write, and leaves the old file and no other.
+TEST(BandsTool, CsvThatCannotBeForcedToDiskLeavesTheOldFile) {
+  if (const std::string why = strace_missing(); !why.empty()) GTEST_SKIP() << why;
+  scratch_folder scratch;
+  decompose(subfolder(scratch, "r"), 0.01, tapered_sine(2.0, 0.01, 1000));
+  write_file(scratch.path() + "/out.csv", "old\n");
+  const std::string under_strace =
+      "exec strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO \"$0\" \"$@\"";
+  const program_result got =
+      run_program("/bin/sh", {"-c", under_strace, bands_path(), "--csv", "out.csv", "r"}, scratch.path());
+  EXPECT_EQ(got.exit_status, 1);
+  EXPECT_EQ(got.err, "quendrel-bands: r: out.csv: Input/output error\n");
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(read_file(scratch.path() + "/out.csv"), "old\n");
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(scratch.path())) entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"out.csv", "r"})) << "no temporary CSV is left behind";
 }
 
 // ------------------------------------------------------------- command line

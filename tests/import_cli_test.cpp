@@ -349,6 +349,66 @@ TEST(ImportCli, BadCommandLines) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// Control bytes of the bytes given (ESC, CR ...), the line ends excepted.
+std::size_t raw_control_bytes(const std::string& err) {
+  std::size_t n = 0;
+  for (char c : err) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n') || b == 0x7f) ++n;
+  }
+  return n;
+}
+
+// Names, options and header texts are shown in messages with their control
+// bytes escaped, so that a message cannot drive the terminal; what the
+// program writes on standard output and into the folders stays as it is.
+TEST(ImportCli, MessagesShowControlBytesEscaped) {
+  const std::string esc = "x\x1b[31m\ny";
+  const std::string shown = "x\\x1b[31m\\ny";
+  const std::string try_help = "\nTry 'quendrel-import --help' for more information.\n";
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"source", {esc + ".at2"}, 1, "quendrel-import: " + shown + ".at2: cannot open: No such file or directory\n"},
+      {"ordinary source", {"a b'c$.AT2"}, 1,
+       "quendrel-import: a b'c$.AT2: cannot open: No such file or directory\n"},
+      {"backslash", {"a\\b"}, 1, "quendrel-import: a\\\\b: cannot open: No such file or directory\n"},
+      {"unknown option", {"--" + esc, "a"}, 2, "quendrel-import: unknown option '--" + shown + "'" + try_help},
+      {"format", {"--format", esc, "a"}, 2, "quendrel-import: unknown format '" + shown + "' (see --help)" + try_help},
+      {"dt", {"--dt", esc, "a"}, 2, "quendrel-import: --dt '" + shown + "' is not a positive number" + try_help},
+      {"output folder", {"-o", esc, "ok.at2"}, 1, "quendrel-import: " + shown + ": not a folder\n"},
+      {"channel", {"--channel", esc, "ok.at2"}, 1,
+       "quendrel-import: ok.at2: no channel '" + shown + "' (channels: 1 090)\n"},
+      {"header text", {"count.at2"}, 1,
+       "quendrel-import: count.at2:4: the count '1\\x1b[31m' is not a number of points\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch dir;
+    write_file(dir / "ok.at2", small_at2("10", 10));
+    write_file(dir / "count.at2", small_at2("1\x1b[31m", 10));  // one line: no LF in it
+    write_file(dir / esc, "not a folder");
+    const run_result got = run_import(r.args, dir.path());
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, r.err);
+    EXPECT_EQ(raw_control_bytes(got.err), 0u) << got.err;
+  }
+  // A source whose name holds them: the folder and the line printed for the
+  // next program keep the name as it is.
+  scratch dir;
+  write_file(dir / (esc + ".at2"), small_at2("10", 10));
+  const run_result written = run_import({esc + ".at2"}, dir.path());
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(written.out, esc + "\n");
+  EXPECT_TRUE(fs::exists(dir.path() / esc / "accelerogram.dat"));
+}
+
 // ------------------------------------------------------------ plain forms
 
 TEST(ImportCli, PlainColumns) {
