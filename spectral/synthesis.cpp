@@ -6,6 +6,10 @@
 #include <cassert>
 #include <cmath>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "spectral/fft.h"
 #include "spectral/large_pages.h"
 
@@ -92,6 +96,34 @@ void signal_sums(const double* const* lines, int nfft, double* sums) {
   for (int g = 0; g < count; ++g) sums[g] = s[g];
 }
 
+// signal[j] = lines[2 j] / root: one division per entry, four at a time
+// where the processor has 256-bit vectors (a division is the same operation
+// at any width), as it is the slowest step left per entry of a band.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) std::size_t divide_four_at_a_time(const double* lines, double root,
+                                                                   std::span<double> signal) {
+  const __m256d r = _mm256_set1_pd(root);
+  std::size_t j = 0;
+  for (; j + 4 <= signal.size(); j += 4) {
+    const __m256d p = _mm256_loadu_pd(lines + 2 * j);      // re0 im0 re1 im1
+    const __m256d q = _mm256_loadu_pd(lines + 2 * j + 4);  // re2 im2 re3 im3
+    // re0 re2 re1 re3, then into order: re0 re1 re2 re3.
+    const __m256d re = _mm256_permute4x64_pd(_mm256_unpacklo_pd(p, q), 0xD8);
+    _mm256_storeu_pd(signal.data() + j, _mm256_div_pd(re, r));
+  }
+  return j;
+}
+#endif
+
+void divide_real_parts(const double* lines, double root, std::span<double> signal) {
+  std::size_t j = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) j = divide_four_at_a_time(lines, root, signal);
+#endif
+  for (; j < signal.size(); ++j) signal[j] = lines[2 * j] / root;
+}
+
 }  // namespace
 
 void getifft_group(const double& dt, const double* omega, const double* amplitude,
@@ -132,8 +164,7 @@ void getifft_group(const double& dt, const double* omega, const double* amplitud
     const double signal_energy = dt * signal_sum[g];
     const double band_energy = band_sum[g] / (pi + pi) * dw;
     const double root = std::sqrt(signal_energy / band_energy);
-    const std::span<double> signal = bands[g].signal;
-    for (std::size_t j = 0; j < signal.size(); ++j) signal[j] = lines[g][2 * j] / root;
+    divide_real_parts(lines[g], root, bands[g].signal);
   }
 }
 
