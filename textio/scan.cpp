@@ -84,6 +84,8 @@ constexpr transition letter(C c, C expected, S next) {
 
 // clang-format off
 // Inlined into the scanning loop, which runs it once per byte.
+constexpr bool is_digit_byte(unsigned char c) { return c >= '0' && c <= '9'; }
+
 [[gnu::always_inline]] inline transition rule(S s, C c) {
   switch (s) {
     case S::line_start:
@@ -321,6 +323,11 @@ read_result record_reader::read_one() {
       case A::digit:
         text_.add_digit(static_cast<unsigned char>(byte));
         ++pos_;
+        // In the states a digit leads to, every further digit is the same
+        // step again (the digit kept, the state unchanged): the rest of a
+        // run of digits in this chunk is taken here, byte by byte as the
+        // machine would take it.
+        while (pos_ != end_ && is_digit_byte(*pos_)) text_.add_digit(*pos_++);
         break;
       case A::point:
         text_.after_point = true;
@@ -337,6 +344,7 @@ read_result record_reader::read_one() {
       case A::exponent_digit:
         text_.add_exponent_digit(static_cast<unsigned char>(byte));
         ++pos_;
+        while (pos_ != end_ && is_digit_byte(*pos_)) text_.add_exponent_digit(*pos_++);
         break;
       case A::repeat: {
         // The count is tested before the character after the repeat mark is
