@@ -625,7 +625,10 @@ TEST(BandsTool, CsvThatCannotBeForcedToDiskLeavesTheOldFile) {
   scratch_folder scratch;
   decompose(subfolder(scratch, "r"), 0.01, tapered_sine(2.0, 0.01, 1000));
   write_file(scratch.path() + "/out.csv", "old\n");
+  // A sanitizer build's leak check cannot run under a tracer, and would say
+  // so on standard error; it is turned off for this one run.
   const std::string under_strace =
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
       "exec strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO \"$0\" \"$@\"";
   const program_result got =
       run_program("/bin/sh", {"-c", under_strace, bands_path(), "--csv", "out.csv", "r"}, scratch.path());
