@@ -353,16 +353,6 @@ TEST(BandsTool, FlatFolderNamesAreEscaped) {
   for (const flat_row& row : rows) EXPECT_EQ(row["folder"], "a\\tb\\\\c\\nd\\re $x");
 }
 
-// Control bytes of the bytes given (ESC, CR ...), the line ends excepted.
-std::size_t raw_control_bytes(const std::string& err) {
-  std::size_t n = 0;
-  for (char c : err) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && c != '\n') || b == 0x7f) ++n;
-  }
-  return n;
-}
-
 // Folder names, file names and options are shown in messages with their
 // control bytes escaped, so that a message cannot drive the terminal; the
 // table on standard output keeps its own escapes.

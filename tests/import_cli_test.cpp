@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using quendrel::testing::read_file;
 using quendrel::testing::write_file;
+using quendrel::testing::raw_control_bytes;
 
 struct run_result {
   int status = -1;
@@ -347,16 +348,6 @@ TEST(ImportCli, BadCommandLines) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.substr(0, 16), "quendrel-import ");
   EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-// Control bytes of the bytes given (ESC, CR ...), the line ends excepted.
-std::size_t raw_control_bytes(const std::string& err) {
-  std::size_t n = 0;
-  for (char c : err) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && c != '\n') || b == 0x7f) ++n;
-  }
-  return n;
 }
 
 // Names, options and header texts are shown in messages with their control

@@ -274,4 +274,13 @@ std::vector<std::string> report_head(const std::string& err) {
   return lines;
 }
 
+std::size_t raw_control_bytes(const std::string& err) {
+  std::size_t n = 0;
+  for (char c : err) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n') || b == 0x7f) ++n;
+  }
+  return n;
+}
+
 }  // namespace quendrel::testing

@@ -131,4 +131,8 @@ std::vector<std::string> report_lines(const std::string& err);
 // checked by the frame-list tests.
 std::vector<std::string> report_head(const std::string& err);
 
+// Control bytes in a program's messages (ESC, CR ...), the line ends excepted:
+// none may reach the terminal raw.
+std::size_t raw_control_bytes(const std::string& err);
+
 }  // namespace quendrel::testing
