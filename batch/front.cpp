@@ -25,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include <quendrel_build_digest.h>
 #include <quendrel_version.h>
 
 #include "batch/output.h"
 #include "batch/record.h"
 #include "batch/work_dir.h"
+#include "driver/identity.h"
 #include "textio/tsv.h"
 #include "textio/write_all.h"
 
@@ -54,6 +56,9 @@ constexpr const char usage_text[] =
     "      --engine NAME       what schedules the jobs: xargs (xargs -P, the default)\n"
     "                          or parallel (GNU parallel)\n"
     "      --timeout SECONDS   end a record that runs longer; its status is \"timeout\"\n"
+    "      --isolate           run every record in a quendrel process of its own, even\n"
+    "                          when the tool is this build's (which the workers then\n"
+    "                          run themselves)\n"
     "      --bands             after each record that succeeded, run quendrel-bands\n"
     "                          --flat on it, into quendrel-bands.tsv beside the summary\n"
     "      --bands-tool PATH   the quendrel-bands to run (default: $QUENDREL_BANDS,\n"
@@ -209,6 +214,33 @@ bool gnu_parallel(const std::string& path) {
   return head.starts_with("#!") && head.find("GNU parallel") != std::string::npos;
 }
 
+// Whether the program at `path` is the tool of this very build: its file
+// holds the identity text with this program's digest (driver/identity.h).
+// The workers can then decompose the records themselves, with the same code.
+bool tool_of_this_build(const std::string& path) {
+  const std::string identity = std::string(tool_identity_prefix) + QUENDREL_BUILD_DIGEST;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Read in blocks, each searched with the end of the one before, up to a
+  // size no build of the tool comes near.
+  constexpr std::size_t block = 1 << 20, most = std::size_t{1} << 28;
+  std::string window;
+  std::size_t total = 0;
+  bool found = false;
+  std::vector<char> buffer(block);
+  while (!found && total < most) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    window.append(buffer.data(), static_cast<std::size_t>(n));
+    found = window.find(identity) != std::string::npos;
+    if (window.size() > identity.size()) window.erase(0, window.size() - identity.size());
+  }
+  ::close(fd);
+  return found;
+}
+
 // --- Options -----------------------------------------------------------------
 
 struct options {
@@ -220,6 +252,7 @@ struct options {
   bool bands = false;
   std::string bands_tool;
   bool null = false;
+  bool isolate = false;
   std::vector<std::string> folders;
 };
 
@@ -263,7 +296,7 @@ std::int64_t parse_timeout(const std::string& text) {
 }
 
 options parse_options(int argc, char** argv) {
-  enum { opt_tool = 256, opt_summary, opt_engine, opt_timeout, opt_bands, opt_bands_tool, opt_version };
+  enum { opt_tool = 256, opt_summary, opt_engine, opt_timeout, opt_bands, opt_bands_tool, opt_isolate, opt_version };
   static const option long_options[] = {
       {"jobs", required_argument, nullptr, 'j'},
       {"tool", required_argument, nullptr, opt_tool},
@@ -272,6 +305,7 @@ options parse_options(int argc, char** argv) {
       {"timeout", required_argument, nullptr, opt_timeout},
       {"bands", no_argument, nullptr, opt_bands},
       {"bands-tool", required_argument, nullptr, opt_bands_tool},
+      {"isolate", no_argument, nullptr, opt_isolate},
       {"null", no_argument, nullptr, '0'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, opt_version},
@@ -292,6 +326,7 @@ options parse_options(int argc, char** argv) {
       case opt_timeout: o.timeout_ms = parse_timeout(optarg); break;
       case opt_bands: o.bands = true; break;
       case opt_bands_tool: o.bands_tool = optarg; if (o.bands_tool.empty()) bad_start("--bands-tool needs a path"); break;
+      case opt_isolate: o.isolate = true; break;
       case '0': o.null = true; break;
       case 'h': write_all(1, usage_text); std::exit(0);
       case opt_version: write_all(1, std::string("quendrel-batch ") + version_text + "\n"); std::exit(0);
@@ -636,7 +671,11 @@ int front_main(int argc, char** argv) {
     jobs += std::to_string(job.first) + "-" + std::to_string(job.last);
     jobs += '\0';
   }
-  std::string settings_bytes = encode_settings({o.tool, o.bands ? o.bands_tool : std::string(), o.timeout_ms});
+  // A record inside a worker cannot be ended alone at a time limit: with one,
+  // every record runs in a process of its own.
+  bool in_process = !o.isolate && o.timeout_ms == 0 && tool_of_this_build(o.tool);
+  std::string settings_bytes =
+      encode_settings({o.tool, o.bands ? o.bands_tool : std::string(), o.timeout_ms, in_process});
   for (const auto& [file, bytes] : {std::pair<const char*, std::string_view>{"settings", settings_bytes},
                                     {"names", names}, {"offsets", offsets}, {"jobs", jobs}}) {
     if (!write_file(dir + "/" + file, bytes)) {

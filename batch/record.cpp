@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "batch/inside.h"
 #include "textio/tsv.h"
 
 extern char** environ;
@@ -74,7 +75,7 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
     sigaddset(&defaults, sig);
   }
   posix_spawnattr_setsigmask(&attr, &none);
@@ -208,8 +209,9 @@ std::string signal_name(int sig) {
   return "SIG" + std::to_string(sig);
 }
 
-record_result run_record(const std::string& folder, const std::string& tool, int home_fd,
-                         std::int64_t timeout_ms, const sigset_t& stop_signals, capture& report) {
+record_result run_record(std::size_t index, const std::string& folder, const std::string& tool,
+                         bool inside, int home_fd, std::int64_t timeout_ms,
+                         const sigset_t& stop_signals, capture& report) {
   record_result r;
   r.status = '-';
   std::int64_t start = now_us();
@@ -227,12 +229,17 @@ record_result run_record(const std::string& folder, const std::string& tool, int
   struct stat before{};
   bool had_table = ::stat(table_name, &before) == 0;
   report.reset();
-  pid_t pid = start_program(tool, {}, -1, report.fd());
   ending end;
-  if (pid < 0) {
-    r.reason = std::string("cannot start the tool: ") + strerror(errno);
+  pid_t pid = 0;
+  if (inside) {
+    end.exit_status = decompose_inside({index, folder, start, had_table, before}, report.fd());
   } else {
-    end = wait_program(pid, timeout_ms, stop_signals);
+    pid = start_program(tool, {}, -1, report.fd());
+    if (pid < 0) {
+      r.reason = std::string("cannot start the tool: ") + strerror(errno);
+    } else {
+      end = wait_program(pid, timeout_ms, stop_signals);
+    }
   }
   r.micros = now_us() - start;
   r.stopped = end.stopped;

@@ -77,10 +77,13 @@ struct record_result {
   bool stopped = false;  // the batch was asked to stop during the run
 };
 
-// Runs the tool in `folder` (relative names from the current folder, to
-// which the call returns through `home_fd`). The report goes into `report`.
-record_result run_record(const std::string& folder, const std::string& tool, int home_fd,
-                         std::int64_t timeout_ms, const sigset_t& stop_signals, capture& report);
+// Runs record `index`, in `folder` (relative names from the current folder,
+// to which the call returns through `home_fd`): by a process of `tool`, or,
+// when `inside` is set, inside this process (batch/inside.h, prepared by the
+// caller). The report goes into `report`.
+record_result run_record(std::size_t index, const std::string& folder, const std::string& tool,
+                         bool inside, int home_fd, std::int64_t timeout_ms,
+                         const sigset_t& stop_signals, capture& report);
 
 // "index<TAB>folder<TAB>status<TAB>rows<TAB>seconds<TAB>locator<TAB>reason\n",
 // every text field escaped.

@@ -76,11 +76,13 @@ std::string encode_settings(const settings& s) {
   bytes += '\0';
   bytes += std::to_string(s.timeout_ms);
   bytes += '\0';
+  bytes += s.in_process ? '1' : '0';
+  bytes += '\0';
   return bytes;
 }
 
 bool decode_settings(std::string_view bytes, settings& s) {
-  std::string_view field[3];
+  std::string_view field[4];
   for (auto& f : field) {
     auto end = bytes.find('\0');
     if (end == std::string_view::npos) return false;
@@ -89,8 +91,10 @@ bool decode_settings(std::string_view bytes, settings& s) {
   }
   s.tool = field[0];
   s.bands_tool = field[1];
+  s.in_process = field[3] == "1";
   auto [ptr, ec] = std::from_chars(field[2].data(), field[2].data() + field[2].size(), s.timeout_ms);
-  return ec == std::errc() && ptr == field[2].data() + field[2].size() && !s.tool.empty();
+  return ec == std::errc() && ptr == field[2].data() + field[2].size() && !s.tool.empty() &&
+         (field[3] == "0" || field[3] == "1");
 }
 
 void encode_list(const std::vector<std::string>& folders, std::string& names,

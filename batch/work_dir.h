@@ -2,8 +2,10 @@
 // The scratch folder of one batch, shared by the front end and its workers.
 //
 // The front end writes, before the engine starts:
-//   settings   the tool, the band summary program (empty: none) and the time
-//              limit per record in milliseconds (0: none), NUL-terminated
+//   settings   the tool, the band summary program (empty: none), the time
+//              limit per record in milliseconds (0: none) and whether the
+//              records are decomposed inside the workers ("1") or each by a
+//              process of the tool ("0"), NUL-terminated
 //   names      every folder of the list, NUL-terminated, in list order
 //   offsets    count + 1 native 64-bit offsets into names (record i, from 1,
 //              is names[offsets[i-1], offsets[i]) less its NUL)
@@ -33,6 +35,9 @@ struct settings {
   std::string tool;
   std::string bands_tool;  // empty: no band summaries
   std::int64_t timeout_ms = 0;
+  // The tool is this build's own: the workers decompose the records
+  // themselves rather than start it for each.
+  bool in_process = false;
 };
 
 struct job_range {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch/inside.h"
 #include "batch/record.h"
 #include "batch/work_dir.h"
 #include "textio/tsv.h"
@@ -93,7 +94,9 @@ int worker_main(int argc, char** argv) {
   blocked = stop_signals;
   sigaddset(&blocked, SIGCHLD);
   signal(SIGCHLD, SIG_DFL);
-  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  // The whole mask: a worker started again after a fault inside a record
+  // must not inherit what its handler had blocked.
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
 
   std::string bytes;
   settings s;
@@ -121,6 +124,8 @@ int worker_main(int argc, char** argv) {
   capture report, bands_out;
   if (!report.ok() || (bands_fd >= 0 && !bands_out.ok())) worker_failure("cannot make a memory file");
 
+  if (s.in_process) prepare_inside(rows_fd, done_fd, home_fd, range.last, stop_signals);
+
   std::string stop_file = dir + "/stop";
   for (std::size_t k = 0; k < folders.size(); ++k) {
     struct stat st{};
@@ -128,10 +133,11 @@ int worker_main(int argc, char** argv) {
     sigpending(&pending);
     bool asked = false;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) asked = asked || sigismember(&pending, sig);
-    if (asked || ::stat(stop_file.c_str(), &st) == 0) break;
+    if (asked || stop_seen_inside() || ::stat(stop_file.c_str(), &st) == 0) break;
 
     std::size_t index = range.first + k;
-    record_result r = run_record(folders[k], s.tool, home_fd, s.timeout_ms, stop_signals, report);
+    record_result r = run_record(index, folders[k], s.tool, s.in_process, home_fd, s.timeout_ms,
+                                 stop_signals, report);
     // The row goes out in one write as soon as the record has ended, so a
     // batch stopped at any point still lists every record that finished.
     if (!write_all(rows_fd, summary_row(index, folders[k], r))) worker_failure("cannot write a row");

@@ -92,6 +92,13 @@ void signal_report(int number, siginfo_t*, void* context) {
 
 }  // namespace
 
+signal_text reported_signal_text(int number) {
+  for (const reported_signal& s : reported) {
+    if (s.number == number) return {s.name, s.description};
+  }
+  return {};
+}
+
 void install_signal_report() {
   prepare_frame_lists();
 

@@ -15,6 +15,8 @@
 // signal, without a second report.
 #pragma once
 
+#include <string_view>
+
 namespace quendrel {
 
 // Installs the report for the four signals, in the order SIGILL, SIGABRT,
@@ -22,5 +24,14 @@ namespace quendrel {
 // overflow is reported too). Called once during start-up, before the first
 // file operation.
 void install_signal_report();
+
+// The name and description of `number` in the report's first line ("Program
+// received signal <name>: <description>."); both empty for a signal the
+// report does not cover. Safe inside a signal handler.
+struct signal_text {
+  std::string_view name;
+  std::string_view description;
+};
+signal_text reported_signal_text(int number);
 
 }  // namespace quendrel

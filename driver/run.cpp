@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "driver/storage.h"
 #include "spectral/bands.h"
@@ -24,7 +25,8 @@ void read_record() {
     // A record without its time step has no time axis and no spectrum.
     file_failure(stmt_read_dt, unit_input, "Empty value for the time step");
   }
-  // samples[] is still all 0.0: nothing has written it yet in this process.
+  // samples[] is still all 0.0: nothing has written it yet in this process,
+  // or run_returning has cleared what the job before wrote.
   npts = 0;
   while (npts < capacity && read_value(samples[npts], stmt_read_sample, true) != read_outcome::end_of_file) {
     ++npts;
@@ -94,6 +96,26 @@ void run() {
   read_record();
   decompose();
   write_table();
+}
+
+int run_returning(int report_fd) {
+  set_report_stream(report_fd);
+  begin_returning_job();
+  int status = 0;
+  try {
+    run();
+  } catch (const job_ended& end) {
+    status = end.status;
+  }
+  end_returning_job();
+  set_report_stream(-1);
+  // An empty value keeps what its sample held, and the transform reads the
+  // entry after the last sample: the next job must find 0.0 in both, as in
+  // a fresh process. The reading wrote no entry past npts, where it stopped.
+  // (Cleared after the job, not before the next: the first job's samples
+  // must be untouched when it asks for large pages.)
+  std::memset(samples, 0, sizeof(double) * static_cast<std::size_t>(std::min(npts, capacity) + 1));
+  return status;
 }
 
 }  // namespace quendrel

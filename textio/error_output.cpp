@@ -10,9 +10,17 @@
 
 namespace quendrel {
 
+namespace {
+
+int report_fd = STDERR_FILENO;
+
+}  // namespace
+
+void set_report_stream(int fd) { report_fd = fd >= 0 ? fd : STDERR_FILENO; }
+
 void report_write(std::string_view fragment) {
   while (!fragment.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, fragment.data(), fragment.size());
+    const ssize_t n = ::write(report_fd, fragment.data(), fragment.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     fragment.remove_prefix(static_cast<std::size_t>(n));

@@ -15,6 +15,11 @@ namespace quendrel {
 // handler.
 void report_write(std::string_view fragment);
 
+// Sends the reports to `fd` instead of the standard error stream (-1: back
+// to it). A process that runs jobs one after another keeps each job's report
+// apart this way.
+void set_report_stream(int fd);
+
 // The platform's standard text for an error number, as strerror gives it in
 // the C locale; "Unknown error: <n>" for a number it has no text for.
 // Returns a pointer to static storage (valid until the next call).

@@ -55,6 +55,10 @@ void write_backtrace_block() {
   write_frame_list();
 }
 
+// Set while a job runs that hands its end back to the process (see
+// begin_returning_job).
+bool returning_job = false;
+
 // Every file still open is closed, its buffered output written first;
 // failures here are not reported and do not change the exit status.
 [[noreturn]] void end_process(int status) {
@@ -65,6 +69,7 @@ void write_backtrace_block() {
       closer();
     }
   }
+  if (returning_job) throw job_ended{status};
   std::_Exit(status);
 }
 
@@ -121,6 +126,17 @@ void unit_closed(int unit) {
     u->file_name = nullptr;
     u->closer = nullptr;
   }
+}
+
+void begin_returning_job() { returning_job = true; }
+
+void end_returning_job() {
+  for (auto& u : units) {
+    u.file_name = nullptr;
+    u.closer = nullptr;
+  }
+  report_in_progress = false;
+  returning_job = false;
 }
 
 }  // namespace quendrel

@@ -54,4 +54,17 @@ using exit_closer = void (*)();
 void unit_opened(int unit, const char* file_name, exit_closer closer);
 void unit_closed(int unit);
 
+// A job run inside a process that goes on after it (see run_returning in
+// driver/run.h). Between begin_returning_job and end_returning_job, the end
+// of a report does everything it does otherwise (the report written, the
+// closers of the open files run) but, instead of ending the process, throws
+// job_ended with the exit status the process would have ended with.
+// end_returning_job forgets every open unit and the report of the job, so the
+// next job starts as a fresh process would.
+struct job_ended {
+  int status;
+};
+void begin_returning_job();
+void end_returning_job();
+
 }  // namespace quendrel

@@ -156,11 +156,15 @@ void decom_open() {
   // It is one whole large page, asked to be backed as such: its first touch
   // then costs one page fault instead of one per 4 KiB (nearly sixty, each
   // dearer than the arithmetic of the page it holds). A refusal of the
-  // advice leaves ordinary pages.
-  void* buffer = nullptr;
-  if (::posix_memalign(&buffer, buffer_page, buffer_page) != 0) memory_failure("Memory allocation failed");
-  ::madvise(buffer, buffer_page, MADV_HUGEPAGE);
-  table.buffer = static_cast<char*>(buffer);
+  // advice leaves ordinary pages. It is kept for the life of the process: a
+  // process that runs one job after another writes every table through the
+  // same warm page.
+  if (table.buffer == nullptr) {
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, buffer_page, buffer_page) != 0) memory_failure("Memory allocation failed");
+    ::madvise(buffer, buffer_page, MADV_HUGEPAGE);
+    table.buffer = static_cast<char*>(buffer);
+  }
 
   // No O_TRUNC: an old table is replaced row by row and cut only once the
   // first new row stands in it (decom_write). O_EXCL first, to know whether
@@ -235,8 +239,6 @@ void decom_close() {
   if (::close(fd) != 0 && errno != EINTR) file_failure(stmt_close_output, unit_output, platform_reason(errno));
 
   unit_closed(unit_output);
-  std::free(table.buffer);
-  table.buffer = nullptr;
   table.state = table_state::closed;
 }
 
