@@ -6,6 +6,9 @@
 # Usage: batch_test.sh ENGINE QUENDREL QUENDREL_BATCH SLURM_SCRIPT [QUENDREL_BANDS]
 #   ENGINE is parallel or xargs; exits 77 (skip) when parallel is asked for
 #   and not installed.
+#   batch_test.sh inside QUENDREL QUENDREL_BATCH SLURM_SCRIPT
+#   compares records decomposed inside the workers with records run by a
+#   process of the tool each (the real records of QUENDREL_SHARED_DIR too).
 #   batch_test.sh slurm QUENDREL QUENDREL_BATCH SLURM_SCRIPT
 #   runs the tasks of the example job array by hand, as Slurm would, and
 #   joins the slices (tests/slurm_test.sh runs it on a real Slurm).
@@ -561,8 +564,162 @@ EOF
   same 'no quendrel-batch: message' 'quendrel-batch.slurm: quendrel-batch is not beside the submitted script nor on PATH: set QUENDREL_BATCH to it' "$(<"$tmp/err")"
 }
 
+# The records of a tree of folders run both ways, inside the workers (the
+# tool is this build's own) and as a process of the tool each (--isolate),
+# on two copies of the tree, one job: the two summaries (seconds aside) and
+# the two trees, every table and every file a failure left, must be the
+# same. Extra arguments go before the batch (a limit, say).
+both_ways() {  # what tree -- [command...]
+  local what=$1 tree=$2
+  shift 3
+  rm -rf -- "$tree.isolated"
+  cp -a -- "$tree" "$tree.isolated"
+  local names=()
+  mapfile -t names <"$tree/list"
+  (cd -- "$tree" && "$@" "$batch" -j 1 --tool "$tool" --summary "$tmp/summary.tsv" -- "${names[@]}" \
+    >"$tmp/inside.out" 2>"$tmp/inside.err")
+  local inside_status=$?
+  mv -- "$tmp/summary.tsv" "$tmp/inside.tsv"
+  (cd -- "$tree.isolated" && "$@" "$batch" -j 1 --isolate --tool "$tool" --summary "$tmp/summary.tsv" \
+    -- "${names[@]}" >"$tmp/isolated.out" 2>"$tmp/isolated.err")
+  same "$what: exit status inside and isolated" "$inside_status" "$?"
+  mv -- "$tmp/summary.tsv" "$tmp/isolated.tsv"
+  same "$what: count line inside and isolated" "$(<"$tmp/isolated.out")" "$(<"$tmp/inside.out")"
+  same "$what: messages inside and isolated" "$(<"$tmp/isolated.err")" "$(<"$tmp/inside.err")"
+  same "$what: summary inside and isolated" "$(summary_of "$tmp/isolated.tsv")" "$(summary_of "$tmp/inside.tsv")"
+  local differences
+  differences=$(diff -r --no-dereference -- "$tree" "$tree.isolated" 2>&1 | head -n 20)
+  same "$what: files inside and isolated" '' "$differences"
+}
+
+run_inside() {
+  cd -- "$tmp" && mkdir inside && cd inside || exit 1
+  local names=()
+  add() { names+=("$1"); }
+
+  # A worker that runs many records in one process must leave nothing of
+  # one record to the next: a short record of empty values (which keep what
+  # their sample held) right after a long one, a failure with the input open
+  # before one whose locator must not name it, failures of every statement,
+  # and (where the workplace's records are) real records of every length
+  # in turn, long after short and short after long.
+  mkdir tree && cd tree || exit 1
+  record long 3000; add long
+  mkdir empties
+  printf '0.01\n1.5\n,\n2.5\n;x\n3*\n4.0\n,\n' >empties/accelerogram.dat; add empties
+  record slash_after_long 2500; add slash_after_long
+  mkdir slash
+  printf '0.01\n1.5\n2.5\n/\n' >slash/accelerogram.dat; add slash
+  record bad_value 40
+  printf 'abc\n' >>bad_value/accelerogram.dat
+  head -c 1856 /dev/zero | tr '\0' x >bad_value/accelerogram.decom; add bad_value
+  mkdir no_input; add no_input
+  record linked 30
+  ln -s accelerogram.dat linked/accelerogram.decom; add linked
+  record folder_table 30
+  mkdir folder_table/accelerogram.decom; add folder_table
+  mkdir no_dt
+  : >no_dt/accelerogram.dat; add no_dt
+  mkdir only_dt
+  printf '0.01\n' >only_dt/accelerogram.dat
+  head -c 928 /dev/zero >only_dt/accelerogram.decom; add only_dt
+  record bad_dt 10
+  sed -i '1s/.*/0.0x1/' bad_dt/accelerogram.dat; add bad_dt
+  local records=${QUENDREL_SHARED_DIR:-}/data/records r
+  if [[ -d $records ]]; then
+    for r in "$records"/*/accelerogram.dat; do
+      r=${r%/accelerogram.dat}
+      mkdir "real_${r##*/}" && cp -- "$r/accelerogram.dat" "real_${r##*/}/"
+      add "real_${r##*/}"
+      record "after_${r##*/}" 64; add "after_${r##*/}"
+    done
+  else
+    echo 'SKIP (real records): QUENDREL_SHARED_DIR/data/records is not there'
+  fi
+  record last 100; add last
+  printf '%s\n' "${names[@]}" >list
+  cd .. || exit 1
+  both_ways 'records one after another' tree --
+
+  # No quendrel process was started for them.
+  if type -P strace >/dev/null; then
+    rm -f tree/long/accelerogram.decom tree/empties/accelerogram.decom tree/last/accelerogram.decom
+    (cd tree && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=execve -o "$tmp/execs" \
+      "$batch" -j 1 --tool "$tool" --summary "$tmp/traced.tsv" -- long empties last >/dev/null)
+    same 'records inside: no tool started' 0 "$(grep -c -F -- "\"$tool\"" "$tmp/execs")"
+  else
+    echo 'SKIP (tool processes): strace is not installed'
+  fi
+
+  # A file-size limit (as a full disk): the rows before it, whole.
+  mkdir limited && cd limited || exit 1
+  record small 100
+  record large 400
+  record over_older 400
+  head -c 300000 /dev/zero | tr '\0' x >over_older/accelerogram.decom
+  printf '%s\n' small large over_older >list
+  cd .. || exit 1
+  both_ways 'file-size limit' limited -- prlimit --fsize=100000
+  same 'file-size limit: the rows left' "$(printf '%s\n' 100 215 215)" \
+    "$(cut -f 3 "$tmp/inside.tsv" | tail -n +2)"
+
+  # A fault inside a record (SIGSEGV at the decomposition's first request
+  # for large pages) is that record's row, as a crashed tool's; the worker
+  # starts again on the rest of its job.
+  if type -P strace >/dev/null; then
+    mkdir faults
+    record faults/first 50
+    record faults/second 60
+    record faults/third 70
+    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=madvise \
+      -e inject=madvise:signal=SEGV:when=1 "$batch" -j 1 --tool "$tool" -- first second third \
+      >"$tmp/out" 2>"$tmp/err")
+    same 'fault inside: exit status' 1 "$?"
+    same 'fault inside: count line' '3 records: 2 succeeded, 1 failed (summary in quendrel-batch.tsv)' "$(<"$tmp/out")"
+    local crashed="first${T}SIGSEGV${T}0${T}S${T}${T}Program received signal SIGSEGV: Segmentation fault - invalid memory reference."
+    same 'fault inside: summary' "$header
+$crashed
+second${T}0${T}60${T}S${T}${T}
+third${T}0${T}70${T}S${T}${T}" "$(summary_of faults/quendrel-batch.tsv)"
+    check_table faults/second 60
+    check_table faults/third 70
+    # A tool process that meets the same fault leaves the same row.
+    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=madvise \
+      -e inject=madvise:signal=SEGV:when=1 "$batch" -j 1 --isolate --tool "$tool" -- first >/dev/null 2>&1)
+    same 'fault in a tool process: summary' "$header
+$crashed" "$(summary_of faults/quendrel-batch.tsv)"
+  else
+    echo 'SKIP (fault inside): strace is not installed'
+  fi
+
+  # Stopped twice while a record inside waits for its input (a FIFO): the
+  # record is listed as a tool ended by the second stop is.
+  mkdir stop && cd stop || exit 1
+  record a 30
+  mkdir waits
+  mkfifo waits/accelerogram.dat
+  record b 40
+  "$batch" -j 1 --tool "$tool" a waits b >"$tmp/out" 2>"$tmp/err" &
+  local pid=$!
+  # Opening the FIFO returns once the record's reading has opened it too.
+  exec 3>waits/accelerogram.dat
+  kill -TERM "$pid"
+  sleep 0.3
+  kill -TERM "$pid"
+  wait "$pid"
+  same 'stopped twice inside: exit status' 143 "$?"
+  exec 3>&-
+  same 'stopped twice inside: count line' '3 records: 1 succeeded, 1 failed, 1 not run (summary in quendrel-batch.tsv)' \
+    "$(<"$tmp/out")"
+  same 'stopped twice inside: summary' "$header
+a${T}0${T}30${T}S${T}${T}
+waits${T}SIGTERM${T}0${T}S${T}${T}ended by SIGTERM (the batch was stopped)" "$(summary_of quendrel-batch.tsv)"
+  cd .. || exit 1
+}
+
 case $mode in
   parallel|xargs) run_catalogue; run_hardening; run_bands ;;
+  inside)         run_inside ;;
   slurm)          run_slurm ;;
   *)              echo "unknown mode '$mode'"; exit 2 ;;
 esac
