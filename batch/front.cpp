@@ -667,13 +667,18 @@ int front_main(int argc, char** argv) {
 
   std::string names, offsets, jobs;
   encode_list(folders, names, offsets);
-  for (const auto& job : plan_jobs(count, o.jobs)) {
-    jobs += std::to_string(job.first) + "-" + std::to_string(job.last);
-    jobs += '\0';
-  }
   // A record inside a worker cannot be ended alone at a time limit: with one,
   // every record runs in a process of its own.
   bool in_process = !o.isolate && o.timeout_ms == 0 && tool_of_this_build(o.tool);
+  // A job of fewer records costs more to start than it saves at the end. A
+  // worker that decomposes its records itself starts dearer (its memory is
+  // warmed by its first records: up to 12 ms at the longest) and then runs
+  // each record for less.
+  const std::size_t least_per_job = in_process ? 16 : 4;
+  for (const auto& job : plan_jobs(count, o.jobs, least_per_job)) {
+    jobs += std::to_string(job.first) + "-" + std::to_string(job.last);
+    jobs += '\0';
+  }
   std::string settings_bytes =
       encode_settings({o.tool, o.bands ? o.bands_tool : std::string(), o.timeout_ms, in_process});
   for (const auto& [file, bytes] : {std::pair<const char*, std::string_view>{"settings", settings_bytes},

@@ -12,10 +12,7 @@
 
 namespace quendrel::batch {
 
-std::vector<job_range> plan_jobs(std::size_t count, std::size_t slots) {
-  // A job of fewer records than this costs more to start than it saves at
-  // the end, unless the list is too short to keep every slot busy otherwise.
-  constexpr std::size_t least_per_job = 4;
+std::vector<job_range> plan_jobs(std::size_t count, std::size_t slots, std::size_t least_per_job) {
   std::vector<job_range> jobs;
   std::size_t next = 1;
   while (next <= count) {

@@ -646,7 +646,7 @@ run_inside() {
     rm -f tree/long/accelerogram.decom tree/empties/accelerogram.decom tree/last/accelerogram.decom
     (cd tree && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=execve -o "$tmp/execs" \
       "$batch" -j 1 --tool "$tool" --summary "$tmp/traced.tsv" -- long empties last >/dev/null)
-    same 'records inside: no tool started' 0 "$(grep -c -F -- "\"$tool\"" "$tmp/execs")"
+    same 'records inside: no tool started' 0 "$(grep -c -F -- "execve(\"$tool\"" "$tmp/execs")"
   else
     echo 'SKIP (tool processes): strace is not installed'
   fi

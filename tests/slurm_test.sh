@@ -84,6 +84,9 @@ show_logs() {
 mkdir -p "$tmp/state" "$tmp/spool" "$tmp/log"
 cpus=$(slurmd -C | sed -n 's/.*CPUs=\([0-9]*\).*/\1/p' | head -n 1)
 [[ $cpus =~ ^[1-9][0-9]*$ ]] || { echo "FAIL: slurmd -C reports no CPUs"; exit 1; }
+# At most two, whatever the machine has: the stop below needs a task with
+# more records than cores, so that some are still to run when it comes.
+(( cpus > 2 )) && cpus=2
 export SLURM_CONF=$tmp/slurm.conf
 cat >"$SLURM_CONF" <<EOF
 ClusterName=quendrel-test
