@@ -14,6 +14,8 @@
 #
 # Usage: bench/catalogue.sh QUENDREL_BATCH QUENDREL [ROUNDS] [SHARED_DIR]
 #   ROUNDS defaults to 5, SHARED_DIR to ../shared beside the source tree.
+#   QUENDREL_BEFORE="NAME=BATCH:TOOL ..." adds earlier builds to the rounds,
+#   each run as BATCH -j 2 --tool TOOL (its default engine) and shown as NAME.
 set -u
 export LC_ALL=C
 
@@ -29,6 +31,13 @@ copies=5
 [[ -x $batch && -x $tool ]] || { echo 'catalogue.sh: QUENDREL_BATCH and QUENDREL must be executable'; exit 2; }
 
 ways=(batch batch-x xargs)
+declare -A before_batch before_tool
+for spec in ${QUENDREL_BEFORE:-}; do
+  name=${spec%%=*} pair=${spec#*=}
+  before_batch[$name]=$(readlink -f -- "${pair%%:*}")
+  before_tool[$name]=$(readlink -f -- "${pair#*:}")
+  ways+=("$name")
+done
 type -P parallel >/dev/null && ways+=(batch-p)
 if [[ -f $loop ]]; then
   if ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
@@ -78,6 +87,7 @@ run_way() {
     xargs)   printf '%s\0' "${folders[@]}" |
                PATH=$tmp/bin:$PATH "${timed[@]}" xargs -0 -n 1 -P 2 sh -c 'cd "$1" && exec quendrel' _ ;;
     numpy)   "${timed[@]}" env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 "$loop" "${folders[@]}" ;;
+    *)       "${timed[@]}" "${before_batch[$way]}" -j 2 --tool "${before_tool[$way]}" --summary "$tmp/summary.tsv" -- "${folders[@]}" ;;
   esac >/dev/null
 }
 
@@ -93,7 +103,7 @@ for (( r = 1; r <= rounds; r++ )); do
 done
 
 printf '%d folders, %d rounds\n' "$count" "$rounds"
-awk -v n="$count" '
+awk -v n="$count" -v before="${!before_batch[*]}" '
   function median(list, m,   a, k, i, j, t) {
     k = split(list, a, " ")
     for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j-1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
@@ -102,8 +112,8 @@ awk -v n="$count" '
   NF == 4 { cpu[$1] = cpu[$1] " " ($3 + $4) * 1000 / n; rate[$1] = rate[$1] " " n / ($2 > 0 ? $2 : 0.01); seen[$1] = 1 }
   END {
     printf "%-8s %14s %12s\n", "way", "CPU ms/record", "records/s"
-    split("batch batch-x batch-p xargs numpy", order, " ")
-    for (i = 1; i <= 5; i++) if (order[i] in seen) {
+    k = split(before " batch batch-x batch-p xargs numpy", order, " ")
+    for (i = 1; i <= k; i++) if (order[i] in seen) {
       c[order[i]] = median(cpu[order[i]]); printf "%-8s %14.1f %12.1f\n", order[i], c[order[i]], median(rate[order[i]])
     }
     if ("xargs" in seen) printf "batch / bare xargs (CPU): %.3f (target <= 1.10)\n", c["batch"] / c["xargs"]

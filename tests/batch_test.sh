@@ -665,8 +665,11 @@ run_inside() {
 
   # A fault inside a record (SIGSEGV at the decomposition's first request
   # for large pages) is that record's row, as a crashed tool's; the worker
-  # starts again on the rest of its job.
-  if type -P strace >/dev/null; then
+  # starts again on the rest of its job. (Not in a sanitizer build, whose
+  # runtime asks for memory that way itself, and earlier.)
+  if ldd "$batch" 2>/dev/null | grep -q 'libasan'; then
+    echo 'SKIP (fault inside): the sanitizer runtime makes the same requests'
+  elif type -P strace >/dev/null; then
     mkdir faults
     record faults/first 50
     record faults/second 60
