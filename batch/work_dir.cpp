@@ -18,8 +18,14 @@ std::vector<job_range> plan_jobs(std::size_t count, std::size_t slots, std::size
   while (next <= count) {
     std::size_t left = count - next + 1;
     std::size_t share = (left + 2 * slots - 1) / (2 * slots);
-    std::size_t fair = (left + slots - 1) / slots;
-    std::size_t size = std::min(std::max(share, least_per_job), fair);
+    std::size_t size = std::min(std::max(share, least_per_job), left);
+    // Until every slot has a job, none takes more than its fair part of
+    // what is left: a short list is still spread over every slot. After
+    // that, a job below the least size would cost more than it saves.
+    if (jobs.size() < slots) {
+      std::size_t fair = (left + (slots - jobs.size()) - 1) / (slots - jobs.size());
+      size = std::min(size, fair);
+    }
     jobs.push_back({next, next + size - 1});
     next += size;
   }

@@ -47,9 +47,9 @@ struct job_range {
 
 // Splits records 1..count into jobs for `slots` job slots: large jobs first
 // and ever smaller ones towards the end (each a share of what is left, at
-// least `least` records unless the list is too short to keep every slot busy
-// otherwise), so that few jobs carry the cost of starting a worker while the
-// last jobs still end close together on every slot.
+// least `least` records unless the list is too short to give every slot a
+// job otherwise), so that few jobs carry the cost of starting a worker while
+// the last jobs still end close together on every slot.
 std::vector<job_range> plan_jobs(std::size_t count, std::size_t slots, std::size_t least);
 
 // "FIRST-LAST" into a range; false when the text is not one.
