@@ -625,6 +625,11 @@ run_inside() {
   head -c 928 /dev/zero >only_dt/accelerogram.decom; add only_dt
   record bad_dt 10
   sed -i '1s/.*/0.0x1/' bad_dt/accelerogram.dat; add bad_dt
+  record future 3
+  printf 'abc\n' >>future/accelerogram.dat
+  head -c 1856 /dev/zero | tr '\0' x >future/accelerogram.decom
+  touch -d '+2 hours' future/accelerogram.decom; add future
+  add absent
   local records=${QUENDREL_SHARED_DIR:-}/data/records r
   if [[ -d $records ]]; then
     for r in "$records"/*/accelerogram.dat; do
