@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,12 +40,6 @@ volatile sig_atomic_t g_running = 0;
 
 alignas(16) unsigned char g_alternate_stack[64 * 1024];
 
-std::int64_t now_us() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
 // Bytes appended to a buffer of known room, in a signal handler.
 struct line_out {
   char* at;
@@ -64,12 +57,6 @@ struct line_out {
     while (k > 0) *at++ = digits[--k];
   }
 };
-
-bool same_state(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 [[noreturn]] void end_as_without_handler(int sig) {
   ::signal(sig, SIG_DFL);
@@ -121,7 +108,7 @@ extern "C" void on_record_signal(int sig, siginfo_t*, void*) {
   struct stat after{};
   std::int64_t rows = 0;
   if (::stat(table_name, &after) == 0 && S_ISREG(after.st_mode) &&
-      (!g_record.had_table || !same_state(g_record.before, after))) {
+      (!g_record.had_table || !same_file_state(g_record.before, after))) {
     rows = after.st_size / row_bytes;
   }
   out.number(static_cast<std::uint64_t>(rows));

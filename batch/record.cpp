@@ -20,22 +20,22 @@ extern char** environ;
 
 namespace quendrel::batch {
 
-namespace {
-
 std::int64_t now_us() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-// How long a program asked to end with SIGTERM gets before SIGKILL.
-constexpr std::int64_t grace_us = 2000000;
-
 bool same_file_state(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
+
+namespace {
+
+// How long a program asked to end with SIGTERM gets before SIGKILL.
+constexpr std::int64_t grace_us = 2000000;
 
 // "5" for 5000 ms, "2.5" for 2500.
 std::string seconds_text(std::int64_t ms) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,6 +16,14 @@ namespace quendrel::batch {
 
 inline constexpr const char table_name[] = "accelerogram.decom";
 inline constexpr std::int64_t row_bytes = 464;
+
+// CLOCK_MONOTONIC in microseconds. Safe inside a signal handler.
+std::int64_t now_us();
+
+// Whether two states of a file (device, inode, size, modification and change
+// times) are the same: a run that left them so did nothing to the file. Safe
+// inside a signal handler.
+bool same_file_state(const struct stat& a, const struct stat& b);
 
 // How a started program ended.
 struct ending {
