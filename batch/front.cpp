@@ -671,9 +671,9 @@ int front_main(int argc, char** argv) {
   // every record runs in a process of its own.
   bool in_process = !o.isolate && o.timeout_ms == 0 && tool_of_this_build(o.tool);
   // A job of fewer records costs more to start than it saves at the end. A
-  // worker that decomposes its records itself starts dearer (its memory is
-  // warmed by its first records: up to 12 ms at the longest) and then runs
-  // each record for less.
+  // worker that decomposes its records itself starts dearer (its first
+  // records touch its memory for the first time: up to 20 ms on a virtual
+  // machine) and then runs each record for less.
   const std::size_t least_per_job = in_process ? 16 : 4;
   for (const auto& job : plan_jobs(count, o.jobs, least_per_job)) {
     jobs += std::to_string(job.first) + "-" + std::to_string(job.last);

@@ -36,8 +36,16 @@ cd "$tmp" || exit 1
 /usr/bin/quendrel-batch example >"$tmp/out" 2>&1 || fail "quendrel-batch: $(<"$tmp/out")"
 [[ $(cut -f 2-3 quendrel-batch.tsv) == $'status\trows\n0\t4000' ]] ||
   fail "summary: $(<quendrel-batch.tsv)"
-(cd example && rm accelerogram.decom && /usr/bin/quendrel) || fail 'quendrel'
+# The installed tool is the package's own, so the batch decomposed the record
+# inside its worker: the very table of a run of the tool.
+mv example/accelerogram.decom "$tmp/by_batch.decom"
+(cd example && /usr/bin/quendrel) || fail 'quendrel'
 [[ $(stat -c %s example/accelerogram.decom) == 1856000 ]] || fail 'table size'
+cmp -s "$tmp/by_batch.decom" example/accelerogram.decom || fail 'the batch and the tool wrote different tables'
+if type -P strace >/dev/null; then
+  strace -f -qq -e trace=execve -o "$tmp/execs" /usr/bin/quendrel-batch example >/dev/null 2>&1
+  ! grep -q 'execve("/usr/bin/quendrel"' "$tmp/execs" || fail 'the batch started the installed tool'
+fi
 for p in /usr/bin/quendrel-*; do
   "$p" --version >"$tmp/out" 2>&1 || fail "${p##*/} --version: $(<"$tmp/out")"
 done
