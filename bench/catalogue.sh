@@ -32,8 +32,8 @@ copies=5
 
 ways=(batch batch-x xargs)
 declare -A before_batch before_tool
-for spec in ${QUENDREL_BEFORE:-}; do
-  name=${spec%%=*} pair=${spec#*=}
+for build in ${QUENDREL_BEFORE:-}; do
+  name=${build%%=*} pair=${build#*=}
   before_batch[$name]=$(readlink -f -- "${pair%%:*}")
   before_tool[$name]=$(readlink -f -- "${pair#*:}")
   ways+=("$name")
