@@ -219,26 +219,8 @@ bool gnu_parallel(const std::string& path) {
 // The workers can then decompose the records themselves, with the same code.
 bool tool_of_this_build(const std::string& path) {
   const std::string identity = std::string(tool_identity_prefix) + QUENDREL_BUILD_DIGEST;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Read in blocks, each searched with the end of the one before, up to a
-  // size no build of the tool comes near.
-  constexpr std::size_t block = 1 << 20, most = std::size_t{1} << 28;
-  std::string window;
-  std::size_t total = 0;
-  bool found = false;
-  std::vector<char> buffer(block);
-  while (!found && total < most) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-    window.append(buffer.data(), static_cast<std::size_t>(n));
-    found = window.find(identity) != std::string::npos;
-    if (window.size() > identity.size()) window.erase(0, window.size() - identity.size());
-  }
-  ::close(fd);
-  return found;
+  std::string bytes;
+  return read_file(path, bytes) && bytes.find(identity) != std::string::npos;
 }
 
 // --- Options -----------------------------------------------------------------
