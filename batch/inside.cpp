@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "crash/crash.h"
 #include "driver/run.h"
 #include "textio/tsv.h"
+#include "textio/write_all.h"
 
 extern char** environ;
 
@@ -37,8 +37,6 @@ std::vector<char> g_line;          // room for the whole row
 std::string g_next_range;          // "INDEX+1-LAST"
 inside_record g_record;
 volatile sig_atomic_t g_running = 0;
-
-alignas(16) unsigned char g_alternate_stack[64 * 1024];
 
 // Bytes appended to a buffer of known room, in a signal handler.
 struct line_out {
@@ -84,34 +82,19 @@ extern "C" void on_record_signal(int sig, siginfo_t*, void*) {
   g_running = 0;
 
   // The row, as the worker writes it for a tool ended by this signal: a
-  // stop ends the tool with SIGTERM; a fault is the tool's own signal.
-  char status_text[32];
-  line_out status{status_text};
+  // stop ends the tool with SIGTERM; a fault is the tool's own signal (each
+  // of fault_signals has a name).
+  char status_text[32] = "SIG";
+  line_out status{status_text + 3};
   const signal_text reported = reported_signal_text(sig);
-  if (stop) {
-    status.text("SIGTERM");
-  } else if (!reported.name.empty()) {
-    status.text(reported.name);
-  } else if (const char* abbrev = sigabbrev_np(sig)) {
-    status.text("SIG");
-    status.text(abbrev);
-  } else {
-    status.text("SIG");
-    status.number(static_cast<std::uint64_t>(sig));
-  }
+  status.text(stop ? "TERM" : sigabbrev_np(sig));
   const std::string_view status_view(status_text, static_cast<std::size_t>(status.at - status_text));
 
   line_out out{g_line.data()};
   out.text(g_row_head);
   out.text(status_view);
   out.text("\t");
-  struct stat after{};
-  std::int64_t rows = 0;
-  if (::stat(table_name, &after) == 0 && S_ISREG(after.st_mode) &&
-      (!g_record.had_table || !same_file_state(g_record.before, after))) {
-    rows = after.st_size / row_bytes;
-  }
-  out.number(static_cast<std::uint64_t>(rows));
+  out.number(static_cast<std::uint64_t>(rows_after(false, g_record.had_table, g_record.before)));
   out.text("\t");
   const std::int64_t micros = now_us() - g_record.start_us;
   out.number(static_cast<std::uint64_t>(micros / 1000000));
@@ -130,16 +113,8 @@ extern "C" void on_record_signal(int sig, siginfo_t*, void*) {
     if (stop) out.text(" (the batch was stopped)");
   }
   out.text("\n");
-  const char* line = g_line.data();
-  std::size_t left = static_cast<std::size_t>(out.at - line);
-  while (left > 0) {
-    const ssize_t n = ::write(g_rows_fd, line, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (g_done_fd >= 0) [[maybe_unused]] auto n = ::write(g_done_fd, "+", 1);
+  write_all(g_rows_fd, std::string_view(g_line.data(), static_cast<std::size_t>(out.at - g_line.data())));
+  if (g_done_fd >= 0) write_all(g_done_fd, "+");
 
   // After a stop the worker leaves; after a fault its process is not to be
   // trusted with another record, so a fresh one takes the rest of the job.
@@ -171,10 +146,7 @@ void prepare_inside(int rows_fd, int done_fd, int home_fd, std::size_t last,
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 
-  stack_t stack{};
-  stack.ss_sp = g_alternate_stack;
-  stack.ss_size = sizeof g_alternate_stack;
-  ::sigaltstack(&stack, nullptr);
+  use_alternate_signal_stack();
   struct sigaction action{};
   action.sa_sigaction = on_record_signal;
   sigfillset(&action.sa_mask);

@@ -32,6 +32,14 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+std::int64_t rows_after(bool succeeded, bool had_table, const struct stat& before) {
+  struct stat after{};
+  if (::stat(table_name, &after) != 0 || !S_ISREG(after.st_mode)) return 0;
+  // Anything else the run did to the table is what it holds now.
+  if (succeeded || !had_table || !same_file_state(before, after)) return after.st_size / row_bytes;
+  return 0;
+}
+
 namespace {
 
 // How long a program asked to end with SIGTERM gets before SIGKILL.
@@ -244,13 +252,7 @@ record_result run_record(std::size_t index, const std::string& folder, const std
   r.micros = now_us() - start;
   r.stopped = end.stopped;
 
-  struct stat after{};
-  if (pid >= 0 && ::stat(table_name, &after) == 0 && S_ISREG(after.st_mode)) {
-    bool succeeded = end.exit_status == 0 && !end.timed_out;
-    // A failed run that left an older table exactly as it was wrote none of
-    // its rows; anything else this run did to the table is what it holds now.
-    if (succeeded || !had_table || !same_file_state(before, after)) r.rows = after.st_size / row_bytes;
-  }
+  if (pid >= 0) r.rows = rows_after(end.exit_status == 0 && !end.timed_out, had_table, before);
   if (::fchdir(home_fd) != 0) {
     // Without its starting folder the worker cannot find the next record.
     std::perror("quendrel-batch: cannot come back to the starting folder");

@@ -25,6 +25,11 @@ std::int64_t now_us();
 // inside a signal handler.
 bool same_file_state(const struct stat& a, const struct stat& b);
 
+// The whole rows in the table of the current folder after a run: 0 when a
+// failed run left an older table (`before`, when `had_table`) exactly as it
+// was, since it then wrote none of them. Safe inside a signal handler.
+std::int64_t rows_after(bool succeeded, bool had_table, const struct stat& before);
+
 // How a started program ended.
 struct ending {
   int exit_status = -1;     // when it exited

@@ -99,15 +99,18 @@ signal_text reported_signal_text(int number) {
   return {};
 }
 
-void install_signal_report() {
-  prepare_frame_lists();
-
+void use_alternate_signal_stack() {
   stack_t stack{};
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;
+  ::sigaltstack(&stack, nullptr);
+}
+
+void install_signal_report() {
+  prepare_frame_lists();
   // Without it the handler runs on the normal stack: every report but that of
   // a stack overflow still works.
-  ::sigaltstack(&stack, nullptr);
+  use_alternate_signal_stack();
 
   struct sigaction report {};
   report.sa_sigaction = signal_report;

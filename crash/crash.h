@@ -25,6 +25,11 @@ namespace quendrel {
 // file operation.
 void install_signal_report();
 
+// Gives the process's signal handlers an alternate stack of their own, on
+// which a handler installed with SA_ONSTACK runs (so that it runs even after
+// a stack overflow). Without one they run on the normal stack.
+void use_alternate_signal_stack();
+
 // The name and description of `number` in the report's first line ("Program
 // received signal <name>: <description>."); both empty for a signal the
 // report does not cover. Safe inside a signal handler.
