@@ -6,9 +6,10 @@
 // that tool, and so may do its job in the tool's place.
 #pragma once
 
+#define QUENDREL_TOOL_IDENTITY_PREFIX "quendrel tool build "
+
 namespace quendrel {
 
-#define QUENDREL_TOOL_IDENTITY_PREFIX "quendrel tool build "
 inline constexpr const char tool_identity_prefix[] = QUENDREL_TOOL_IDENTITY_PREFIX;
 
 // The prefix and the digest as one text: present in the tool only.
