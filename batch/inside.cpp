@@ -56,16 +56,6 @@ struct line_out {
   }
 };
 
-[[noreturn]] void end_as_without_handler(int sig) {
-  ::signal(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);
-}
-
 // A stop that comes when no record is running (the record has just ended)
 // is kept for the worker's loop, which stops before the next one.
 volatile sig_atomic_t g_stop_seen = 0;
@@ -77,7 +67,7 @@ extern "C" void on_record_signal(int sig, siginfo_t*, void*) {
       g_stop_seen = 1;
       return;
     }
-    end_as_without_handler(sig);
+    end_by_signal(sig);
   }
   g_running = 0;
 

@@ -38,23 +38,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // report needs little: the call-chain walk and a few small buffers.
 alignas(16) unsigned char alternate_stack[64 * 1024];
 
-// Restores the default action and raises the signal with it unblocked, so
-// the process ends as the platform ends it on that signal.
-[[noreturn]] void end_by(int number) {
-  struct sigaction platform_default {};
-  platform_default.sa_handler = SIG_DFL;
-  sigemptyset(&platform_default.sa_mask);
-  ::sigaction(number, &platform_default, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(number);
-  // The default action of all four signals ends the process; should it
-  // somehow not have, the process must still not go on after a report.
-  ::_exit(128 + number);
-}
-
 // The instruction the signal stopped, where the frame list starts; null on a
 // platform whose context layout this code does not know.
 const void* interrupted_instruction(void* context) {
@@ -76,7 +59,7 @@ const void* interrupted_instruction(void* context) {
 // and ends the process. Nothing here allocates, locks or buffers: direct
 // writes to the standard error stream and the call-chain walk only.
 void signal_report(int number, siginfo_t*, void* context) {
-  if (signal_in_progress.exchange(1) != 0) end_by(number);
+  if (signal_in_progress.exchange(1) != 0) end_by_signal(number);
   for (const reported_signal& s : reported) {
     if (s.number != number) continue;
     report_write("\nProgram received signal ");
@@ -87,7 +70,7 @@ void signal_report(int number, siginfo_t*, void* context) {
   }
   report_write("\nBacktrace for this error:\n");
   write_address_list(interrupted_instruction(context));
-  end_by(number);
+  end_by_signal(number);
 }
 
 }  // namespace
@@ -97,6 +80,21 @@ signal_text reported_signal_text(int number) {
     if (s.number == number) return {s.name, s.description};
   }
   return {};
+}
+
+void end_by_signal(int number) {
+  struct sigaction platform_default {};
+  platform_default.sa_handler = SIG_DFL;
+  sigemptyset(&platform_default.sa_mask);
+  ::sigaction(number, &platform_default, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  // The default action of every signal this is used for ends the process;
+  // should it somehow not have, the process must still not go on.
+  ::_exit(128 + number);
 }
 
 void use_alternate_signal_stack() {

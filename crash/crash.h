@@ -25,6 +25,11 @@ namespace quendrel {
 // file operation.
 void install_signal_report();
 
+// Restores the default action of signal `number` and raises it unblocked, so
+// that the process ends as the platform ends a process on that signal (should
+// it not, with exit status 128 + number). Safe inside a signal handler.
+[[noreturn]] void end_by_signal(int number);
+
 // Gives the process's signal handlers an alternate stack of their own, on
 // which a handler installed with SA_ONSTACK runs (so that it runs even after
 // a stack overflow). Without one they run on the normal stack.
