@@ -78,11 +78,14 @@ def load_record(path):
     meta = {}
     json_name = os.path.join(folder, "record.json")
     if os.path.exists(json_name):
+        with open(json_name, "rb") as f:
+            text = f.read()
         try:
-            with open(json_name, encoding="utf-8") as f:
-                meta = json.load(f)
-        except (ValueError, UnicodeDecodeError) as e:
+            meta = json.loads(text.decode("utf-8"))
+        except ValueError as e:  # UnicodeDecodeError and JSONDecodeError are ValueErrors
             raise RecordError(f"{json_name}: {e}") from None
+        except RecursionError:
+            raise RecordError(f"{json_name}: nested too deeply to be a record's facts") from None
         if not isinstance(meta, dict):
             raise RecordError(f"{json_name}: not an object")
     return Record(folder, values[0], np.array(values[1:], dtype=np.float64), meta)

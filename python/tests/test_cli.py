@@ -134,6 +134,8 @@ def bad_sample(folder):
     (stale_table, "{f}/accelerogram.decom: 3999 rows for the 4000 samples of accelerogram.dat "
                   "(run quendrel again)"),
     (bad_sample, "{f}/accelerogram.dat: line 4: not a number: '0.1x'"),
+    (lambda f: (f / "record.json").write_text("[" * 100000),
+     "{f}/record.json: nested too deeply to be a record's facts"),
 ])
 def test_bad_folder(folder, change, message):
     change(folder)
