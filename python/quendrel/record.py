@@ -9,6 +9,7 @@ counts, empty values) are refused with the line named. As the tool does, it
 reads at most 100000 samples.
 """
 import json
+import math
 import os
 import re
 
@@ -56,6 +57,50 @@ class Record:
     @property
     def channel(self):
         return _text(self.meta, "channel")
+
+    @property
+    def highpass_hz(self):
+        """The high-pass corner as quendrel-bands reads it from record.json
+        (a transition band "a-b" gives b, where the filter passes in full),
+        else None."""
+        return _corner(self.meta.get("highpass_hz"), True)
+
+    @property
+    def lowpass_hz(self):
+        """The low-pass corner (of "a-b", a), else None."""
+        return _corner(self.meta.get("lowpass_hz"), False)
+
+
+# A frequency as quendrel-bands takes it: the whole text a decimal number
+# (no sign but a minus, no blanks), above zero and finite.
+_FREQUENCY = re.compile(r"-?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
+
+
+def _frequency(text):
+    if not _FREQUENCY.fullmatch(text):
+        return None
+    x = float(text)
+    return x if 0 < x < math.inf else None
+
+
+def _corner(value, high_pass):
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, (int, float)):
+        x = float(value) if abs(value) < 1e308 or isinstance(value, float) else math.inf
+        return x if 0 < x < math.inf else None
+    if not isinstance(value, str):
+        return None
+    x = _frequency(value)
+    if x is not None:
+        return x
+    dash = value.find("-", 1)
+    if dash < 0:
+        return None
+    a, b = _frequency(value[:dash]), _frequency(value[dash + 1:])
+    if a is None or b is None or a > b:
+        return None
+    return b if high_pass else a
 
 
 def _text(meta, key):

@@ -11,6 +11,7 @@ TOOL = os.environ.get("QUENDREL_EXE", "")
 IMPORT = os.environ.get("QUENDREL_IMPORT", "")
 SHARED = os.environ.get("QUENDREL_SHARED_DIR", "")
 PLOT = os.environ.get("QUENDREL_PLOT", "")
+BANDS = os.environ.get("QUENDREL_BANDS", "")
 SOURCE = os.environ.get("QUENDREL_SOURCE_DIR",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
@@ -29,6 +30,13 @@ def decompose(folder):
     if not TOOL or not os.access(TOOL, os.X_OK):
         pytest.skip(f"the built quendrel is not available (QUENDREL_EXE={TOOL!r})")
     subprocess.run([TOOL], cwd=folder, check=True)
+
+
+def bands_tool():
+    """The built quendrel-bands, or a skip."""
+    if not BANDS or not os.access(BANDS, os.X_OK):
+        pytest.skip(f"the built quendrel-bands is not available (QUENDREL_BANDS={BANDS!r})")
+    return BANDS
 
 
 def record_folder(path, source):
