@@ -7,14 +7,13 @@ import json
 import shutil
 import subprocess
 
-import matplotlib.text
+import matplotlib.colors
 import numpy as np
 import pytest
-from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.collections import LineCollection, QuadMesh
 from matplotlib.patches import Rectangle
 
-from conftest import bands_tool
+from conftest import assert_no_overlapping_text, bands_tool
 from quendrel import bands, plot
 
 
@@ -303,51 +302,6 @@ def test_all_on_one_page(real):
     # stack and its peak axis, energy and its spectrum, map and colour bar, closure's three
     assert len(fig.axes) == 2 + 2 + 2 + 3
     assert len([ln for ln in fig.subfigs[0].axes[0].lines if ln.get_label() != "_onset"]) == 34
-
-
-def drawn_texts(fig):
-    """(text, its window extent) of every non-blank text the rendered figure
-    shows."""
-    seen = []
-    original = matplotlib.text.Text.draw
-
-    def draw(self, renderer):
-        original(self, renderer)
-        if self.get_visible() and self.get_text().strip():
-            seen.append((self, self.get_window_extent(renderer)))
-
-    matplotlib.text.Text.draw = draw
-    try:
-        FigureCanvasAgg(fig).draw()
-    finally:
-        matplotlib.text.Text.draw = original
-    return seen
-
-
-def overlap(a, b, slack=0.5):
-    return (min(a.x1, b.x1) - max(a.x0, b.x0) > slack
-            and min(a.y1, b.y1) - max(a.y0, b.y0) > slack)
-
-
-def assert_no_overlapping_text(fig):
-    """No text over another, none past the figure's edge, none over or next
-    to another axes' area than its own (an axes and its twin share one)."""
-    texts = drawn_texts(fig)
-    assert len(texts) > 10
-    width, height = fig.bbox.width, fig.bbox.height
-    areas = [(ax, ax.get_window_extent()) for ax in fig.axes]
-    for i, (text, box) in enumerate(texts):
-        name = repr(text.get_text())
-        assert box.x0 >= -1 and box.y0 >= -1 and box.x1 <= width + 1 and box.y1 <= height + 1, name
-        for other, other_box in texts[i + 1:]:
-            assert not overlap(box, other_box), (name, other.get_text())
-        own = text.axes.get_window_extent() if text.axes else None
-        for ax, area in areas:
-            if own is not None and np.allclose(area.extents, own.extents):
-                continue
-            # Nor nearer than a few pixels: a label close to the next plot reads
-            # as that plot's.
-            assert not overlap(box, area, slack=-4), (name, ax.get_label() or ax.get_ylabel())
 
 
 @pytest.mark.parametrize("kind", [*plot.KINDS, "all"])
