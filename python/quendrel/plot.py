@@ -18,6 +18,7 @@ What a picture shows beyond the table:
   so every peak on the picture is a sample's exact value.
 """
 import argparse
+import gc
 import math
 import os
 import sys
@@ -39,7 +40,7 @@ HALF_SPAN = 0.45  # of the spacing between stacked traces, for the scale's peak
 MAP_COLUMNS = 2000  # at most, for the map's time axis
 ONSET_SHARE = 0.001  # of the record's energy, for the onset marker
 KONNO_OHMACHI_B = 40.0
-SMOOTH_POINTS = 300  # centre frequencies of the smoothed spectrum
+SMOOTH_POINTS = 200  # centre frequencies of the smoothed spectrum
 GREY = {"no": "0.72", "partly": "0.45"}
 BAND_COLOUR = "C0"
 
@@ -388,7 +389,9 @@ def closure(fig, d):
               (d.samples - total, "record \N{MINUS SIGN} sum", "C3")]
     for ax, (y, name, colour) in zip(axes, series):
         ax.plot(*thin(d.time, y, columns), color=colour, linewidth=0.6, label=name)
-        ax.set_title(name, loc="left", fontsize="small")
+        # At a fixed height: placing it by the axes above (shared x) costs
+        # a third of the layout, and no tick label is above an axes here.
+        ax.set_title(name, loc="left", fontsize="small", y=1.0, pad=3)
         ax.set_ylabel(d.units)
         _onset_line(ax, d, label=ax is axes[0])
     low = min(np.nanmin(d.samples), np.nanmin(total))
@@ -564,6 +567,10 @@ def _parser():
 def cli():
     """The quendrel-plot program: draws without a display."""
     matplotlib.use("Agg")
+    # What the imports made lives as long as the process: kept out of the
+    # collector's rounds, which each figure's cycles would otherwise make
+    # walk it again and again.
+    gc.freeze()
     sys.exit(main())
 
 

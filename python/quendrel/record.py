@@ -136,8 +136,21 @@ def load_record(path):
     return Record(folder, values[0], np.array(values[1:], dtype=np.float64), meta)
 
 
+# Records nearly always hold one plain number a line: a text of nothing but
+# digits, signs, points, exponent letters e and E and blanks, and no line
+# with two words, is read in one pass by Python's float(), which gives the
+# same correctly rounded doubles as _number; a word float() refuses sends
+# the text the long way, for its exact reading or message.
+_NOT_PLAIN = re.compile(r"[^0-9eE.+\- \t\r\n]|[^ \t\r\n][ \t\r]+[^ \t\r\n]")
+
+
 def read_values(text, name="record"):
     """The time step and the samples, at most CAPACITY of them."""
+    if not _NOT_PLAIN.search(text):
+        try:
+            return [float(v) for v in text.split()[:CAPACITY + 1]]
+        except ValueError:
+            pass
     values = []
     for number, line in enumerate(text.split("\n"), 1):
         line = line.strip(_BLANKS)
