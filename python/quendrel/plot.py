@@ -153,21 +153,31 @@ def _band_colour(d, b):
     return GREY.get(d.usable[b - 1][0], BAND_COLOUR)
 
 
-def thin(x, y, columns):
-    """(x, y) cut to at most two points per column of columns equal runs of
-    samples: those holding the run's least and greatest value, in time order.
-    Shorter lines are returned as they are."""
+def thin(x, y, columns, position=None):
+    """(x, y) cut to at most two points per column, the columns equal parts
+    of position's range (default x; log10 of x for a logarithmic axis): in
+    each, the points holding its least and greatest value, in their order.
+    A line of no more than two points a column is returned as it is."""
     n = y.size
     if columns < 1 or n <= 2 * columns:
         return x, y
-    per = -(-n // columns)
-    runs = -(-n // per)
-    padded = np.concatenate([y, np.full(runs * per - n, y[-1])]).reshape(runs, per)
-    base = np.arange(runs) * per
-    low = base + np.argmin(padded, axis=1)
-    high = base + np.argmax(padded, axis=1)
-    pick = np.minimum(np.stack([np.minimum(low, high), np.maximum(low, high)], axis=1).ravel(),
-                      n - 1)
+    position = x if position is None else position
+    span = position[-1] - position[0]
+    if not span > 0:
+        return x, y
+    column = np.minimum(((position - position[0]) * (columns / span)).astype(np.int64), columns - 1)
+    starts = np.flatnonzero(np.concatenate([[True], column[1:] != column[:-1]]))
+    runs = np.repeat(np.arange(starts.size), np.diff(np.append(starts, n)))
+    index = np.arange(n)
+    picks = []
+    for reduce in (np.fmin, np.fmax):  # NaN only where a run holds nothing else
+        extreme = reduce.reduceat(y, starts)
+        first = np.full(starts.size, n)
+        hit = (y == extreme[runs]) | (np.isnan(extreme[runs]) & np.isnan(y))
+        np.minimum.at(first, runs[hit], index[hit])
+        picks.append(first)
+    low, high = picks
+    pick = np.stack([np.minimum(low, high), np.maximum(low, high)], axis=1).ravel()
     return x[pick], y[pick]
 
 
@@ -302,7 +312,8 @@ def energy(fig, d):
     f, amplitude = fourier_spectrum(d.samples, d.record.dt)
     shown = (f > 0) & (f <= high)
     right = ax.twinx()
-    raw = right.plot(*thin(f[shown], amplitude[shown], _columns(fig)), color="C3",
+    raw = right.plot(*thin(f[shown], amplitude[shown], _columns(fig), np.log10(f[shown])),
+                     color="C3",
                      linewidth=0.5, alpha=0.35, label="Fourier amplitude of the record")
     centres = np.geomspace(max(low, f[1]), high, SMOOTH_POINTS)
     smooth = right.plot(centres, konno_ohmachi(f, amplitude, centres), color="C3",

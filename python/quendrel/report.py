@@ -34,6 +34,7 @@ table.records th[aria-sort=descending]::after { content: " \\25BC"; }
 td.number { text-align: right; font-variant-numeric: tabular-nums; }
 tr.failed td { background: #fdecea; }
 img { max-width: 100%; height: auto; border: 1px solid #ddd; }
+img.catalogue { max-height: 45vh; width: auto; }
 figure { margin: 1em 0; }
 ul.warnings { margin: 0; padding-left: 1.2em; }
 """
@@ -297,8 +298,10 @@ def index_page(rows, has_picture):
             + _cell(shown(record.get("closure", ""))) + _cell(warning_text, sort=len(warnings))
             + _cell(status, sort="1" + status if failed else "0") + "</tr>")
     failed = sum(1 for row in rows if row.problems)
-    picture = ('<figure><img src="catalogue.png" alt="records by bands, coloured by each band\'s '
-               'share of the energy"></figure>\n') if has_picture else ""
+    picture = ('<figure><a href="catalogue.png"><img class="catalogue" src="catalogue.png" '
+               'alt="records by bands, coloured by each band\'s share of the energy"></a>'
+               "<figcaption>the catalogue (the whole picture: click)</figcaption></figure>\n"
+               ) if has_picture else ""
     body = (f"<h1>{len(rows)} records</h1>\n"
             f'<p class="sub">{len(rows) - failed} drawn, {failed} with a problem. '
             "Click a heading to sort by it.</p>\n" + picture

@@ -88,20 +88,29 @@ def test_stack(real, scale):
     assert ("one scale" in ax.get_ylabel()) == (scale == "common")
 
 
-def test_thinning_keeps_each_runs_extremes_in_time_order():
+@pytest.mark.parametrize("logarithmic", [False, True])
+def test_thinning_keeps_each_columns_extremes_in_order(logarithmic):
     rng = np.random.default_rng(3)
     y = rng.standard_normal(10007)
-    x = np.arange(y.size) * 0.01
-    tx, ty = plot.thin(x, y, 300)
-    per = -(-y.size // 300)  # 34 samples a run, 295 runs
-    assert ty.size == 2 * -(-y.size // per)
-    for k in range(ty.size // 2):
-        run = y[k * per:(k + 1) * per]
-        i, j = sorted((np.argmin(run), np.argmax(run)))
-        assert (tx[2 * k], tx[2 * k + 1]) == (x[k * per + i], x[k * per + j])
-        assert (ty[2 * k], ty[2 * k + 1]) == (run[i], run[j])
+    y[5000:5040] = np.nan  # a gap stays a gap, its neighbours' extremes stay
+    x = np.arange(1, y.size + 1) * 0.01
+    position = np.log10(x) if logarithmic else x
+    tx, ty = plot.thin(x, y, 300, position)
+    column = np.minimum(((position - position[0]) / (position[-1] - position[0]) * 300)
+                        .astype(int), 299)
+    got = iter(zip(tx.reshape(-1, 2), ty.reshape(-1, 2)))
+    for c in np.unique(column):
+        part = np.flatnonzero(column == c)
+        values = y[part]
+        if np.isnan(values).all():
+            i = j = part[0]
+        else:
+            i, j = sorted((part[np.nanargmin(values)], part[np.nanargmax(values)]))
+        (xi, xj), (yi, yj) = next(got)
+        assert (xi, xj) == (x[i], x[j]) and np.array_equal([yi, yj], y[[i, j]], equal_nan=True)
+    assert next(got, None) is None
     short = plot.thin(x[:600], y[:600], 300)
-    assert short[0] is not None and np.array_equal(short[1], y[:600])
+    assert short[1] is y[:600] or np.array_equal(short[1], y[:600])
 
 
 def test_stack_draws_empty_bands_as_such(empty_top):

@@ -298,10 +298,11 @@ def test_report_in_a_browser(report, sort):
                       "deep json": "deep json/record.json: nested too deeply to be a record's "
                                    "facts"}
     # Every link leads to a page there, every picture to a file there.
-    assert len(dom.links) == len(GOOD) and dom.images == ["catalogue.png"]
+    assert dom.links[0] == dom.images[0] == "catalogue.png" and len(dom.images) == 1
+    assert len(dom.links) == 1 + len(GOOD)
     for target in dom.links + dom.images:
         assert (out / target).is_file(), target
-    for link in dom.links:
+    for link in dom.links[1:]:
         page = out / link
         sub = Page(chromium("--dump-dom", page.as_uri()))
         assert sub.links == ["../../index.html"] and len(sub.images) == 4
