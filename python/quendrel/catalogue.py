@@ -205,12 +205,13 @@ def main(args, fail):
         return fail(e)
     if not entries:
         return fail(FlatError(f"{args.catalogue}: no records to draw"))
-    if args.order not in columns(entries):
-        return fail(FlatError(f"{args.catalogue}: no column '{args.order}' to order by "
+    column = args.order or "dominant_band"
+    if column not in columns(entries):
+        return fail(FlatError(f"{args.catalogue}: no column '{column}' to order by "
                               f"(there are: {', '.join(columns(entries))})"))
     output = args.output or os.path.join(os.path.dirname(args.catalogue) or ".",
                                          f"quendrel-catalogue.{args.format}")
-    fig = picture(entries, args.order, args.title, args.dpi, args.size)
+    fig = picture(entries, column, args.title, args.dpi, args.size)
     try:
         plot.save(fig, output, args.dpi)
     except OSError as e:

@@ -564,7 +564,7 @@ def _parser():
                    help="draw records x bands from quendrel-batch --bands's flat file "
                         "(default picture: quendrel-catalogue.png beside it); with --report, "
                         "the band summaries for the report")
-    p.add_argument("--order", metavar="COLUMN", default="dominant_band",
+    p.add_argument("--order", metavar="COLUMN",
                    help="catalogue rows sorted by this record column of the flat file "
                         "(default dominant_band), or by folder")
     p.add_argument("--report", metavar="DIR",
@@ -613,6 +613,13 @@ def main(argv=None, stdin=None):
     args = p.parse_intermixed_args(argv)
     if args.output and os.path.splitext(args.output)[1].lower() not in FORMATS:
         p.error(f"{args.output}: the file name must end in .png, .svg or .pdf")
+    if args.order is not None and (args.catalogue is None or args.report is not None):
+        p.error("--order sorts the catalogue picture of --catalogue FLATFILE")
+    if args.bands_tool is not None and args.report is None:
+        p.error("--bands-tool goes with --report")
+    if "-" in args.folders or (args.null and not args.folders):
+        if (stdin or sys.stdin.buffer).isatty():
+            p.error("the list of folders cannot be read from a terminal")
     if args.report is not None:
         if args.output:
             p.error("--report writes into DIR: -o does not go with it")

@@ -66,6 +66,8 @@ def test_version():
     (["--catalogue", "f.tsv", "."], "--catalogue draws the flat file: FOLDERs go with --report"),
     (["--report", "r", "-o", "x.png", "."], "--report writes into DIR: -o does not go with it"),
     (["--report", "", "."], "--report needs a folder name"),
+    (["--order", "npts", "."], "--order sorts the catalogue picture of --catalogue FLATFILE"),
+    (["--bands-tool", "b", "."], "--bands-tool goes with --report"),
 ])
 def test_bad_command_line(folder, args, message):
     r = run(*args, cwd=folder, stdin=subprocess.DEVNULL)
@@ -199,3 +201,18 @@ def test_many_folders_in_one_run(elcentro, tmp_path):
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert [os.path.exists(tmp_path / n / "quendrel.svg") for n in names] == [True, False,
                                                                                False, True]
+
+
+def test_no_list_from_a_terminal(folder):
+    """A list is not typed in: '-' on a terminal is refused, as the batch
+    refuses it."""
+    import pty
+    leader, follower = pty.openpty()
+    try:
+        r = run("-", cwd=folder, stdin=follower)
+    finally:
+        os.close(leader)
+        os.close(follower)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr.splitlines()[-1] == ("quendrel-plot: error: the list of folders cannot be "
+                                         "read from a terminal")
