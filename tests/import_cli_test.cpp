@@ -65,7 +65,8 @@ bool have_shared() {
          fs::is_directory(records(), ec);
 }
 
-// A small PEER file: 4 header lines and `values` samples, 5 to a line.
+// A small PEER file: 4 header lines and `values` samples, 5 to a line, in
+// pairs of opposite sign (no offset to warn of).
 std::string small_at2(const std::string& npts, int values, const std::string& bad = "") {
   std::string s =
       "PEER NGA STRONG MOTION DATABASE RECORD\n"
@@ -73,7 +74,8 @@ std::string small_at2(const std::string& npts, int values, const std::string& ba
       "ACCELERATION TIME HISTORY IN UNITS OF G\n"
       "NPTS=" + npts + ", DT=   .0100 SEC\n";
   for (int i = 0; i < values; ++i) {
-    s += i == values / 2 && !bad.empty() ? "  " + bad : "  " + std::to_string(i) + ".0000000E-03";
+    const std::string value = (i % 2 ? "-" : "") + std::to_string(i / 2 + 1) + ".0000000E-03";
+    s += i == values / 2 && !bad.empty() ? "  " + bad : "  " + value;
     s += i % 5 == 4 || i + 1 == values ? "\n" : "";
   }
   return s;
@@ -131,10 +133,14 @@ TEST(ImportCli, RecordJsonOfAFileWithASurplusValue) {
             "  \"format\": \"peer-at2\",\n"
             "  \"source\": \"RSN960_NORTHR_LOS270.AT2\",\n"
             "  \"source_sha256\": \"5e2b2d7b15e79effb748b07ae1a912bd25a81a3546b5c0fc62dc98bf378fc3ea\",\n"
+            "  \"archive\": null,\n"
+            "  \"archive_sha256\": null,\n"
+            "  \"member\": null,\n"
             "  \"channel\": \"270\",\n"
             "  \"channel_number\": 1,\n"
             "  \"station\": \"Canyon Country - W Lost Cany\",\n"
             "  \"event\": \"Northridge-01, 1/17/1994\",\n"
+            "  \"quantity\": \"acceleration\",\n"
             "  \"units\": \"G\",\n"
             "  \"units_normalised\": \"g\",\n"
             "  \"dt\": \"0.0100\",\n"
@@ -150,6 +156,12 @@ TEST(ImportCli, RecordJsonOfAFileWithASurplusValue) {
             "  \"peak\": \"-.4716259E+00\",\n"
             "  \"peak_sample\": 494,\n"
             "  \"peak_time_s\": 4.93,\n"
+            "  \"mean\": -5.5455912457651374e-08,\n"
+            "  \"rms_demeaned\": 0.08049566072905506,\n"
+            "  \"peak_demeaned\": \"-0.4716258445440875\",\n"
+            "  \"peak_demeaned_sample\": 494,\n"
+            "  \"peak_demeaned_time_s\": 4.93,\n"
+            "  \"processing\": [],\n"
             "  \"warnings\": [\n"
             "    \"the block holds 2000 values, the header states 1999; the first 1999 are written\"\n"
             "  ]\n"
@@ -183,7 +195,8 @@ TEST(ImportCli, HostileInputsFailCleanlyAndWriteNothing) {
   const std::vector<row> rows = {
       {"empty file", [] { return std::string(); }, ": the file is empty"},
       {"binary file", [&] { return binary_bytes; },
-       ": not a format this program reads (see --help; --format NAME forces one)"},
+       ": a binary file, not text (byte 1 is 0x07); not a format this program reads (see --help; --format NAME "
+       "forces one)"},
       {"missing count", [] { return small_at2("     ", 10); },
        ":4: the count '' is not a number of points"},
       {"count larger than the block", [] { return small_at2("  12", 10); },
@@ -376,12 +389,15 @@ TEST(ImportCli, MessagesShowControlBytesEscaped) {
        "quendrel-import: ok.at2: no channel '" + shown + "' (channels: 1 090)\n"},
       {"header text", {"count.at2"}, 1,
        "quendrel-import: count.at2:4: the count '1\\x1b[31m' is not a number of points\n"},
+      // A NUL byte does not cut the message short.
+      {"NUL in a header", {"nul.at2"}, 1, "quendrel-import: nul.at2:4: the count '1\\x00x' is not a number of points\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     scratch dir;
     write_file(dir / "ok.at2", small_at2("10", 10));
     write_file(dir / "count.at2", small_at2("1\x1b[31m", 10));  // one line: no LF in it
+    write_file(dir / "nul.at2", small_at2(std::string("1\0x", 3), 10));
     write_file(dir / esc, "not a folder");
     const run_result got = run_import(r.args, dir.path());
     EXPECT_EQ(got.status, r.status);
@@ -389,15 +405,46 @@ TEST(ImportCli, MessagesShowControlBytesEscaped) {
     EXPECT_EQ(got.err, r.err);
     EXPECT_EQ(raw_control_bytes(got.err), 0u) << got.err;
   }
-  // A source whose name holds them: the folder and the line printed for the
-  // next program keep the name as it is.
+  // A source whose name holds them gets a safe folder name; an output folder
+  // whose name holds them is printed escaped, or as it is with -0 (for
+  // quendrel-batch -0).
   scratch dir;
   write_file(dir / (esc + ".at2"), small_at2("10", 10));
   const run_result written = run_import({esc + ".at2"}, dir.path());
   EXPECT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(written.err, "");
-  EXPECT_EQ(written.out, esc + "\n");
-  EXPECT_TRUE(fs::exists(dir.path() / esc / "accelerogram.dat"));
+  EXPECT_EQ(written.out, "x__31m_y\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "x__31m_y" / "accelerogram.dat"));
+  const run_result escaped = run_import({"-o", "o" + esc, esc + ".at2"}, dir.path());
+  EXPECT_EQ(escaped.status, 0) << escaped.err;
+  EXPECT_EQ(escaped.out, "o" + shown + "/x__31m_y\n");
+  EXPECT_TRUE(fs::exists(dir.path() / ("o" + esc) / "x__31m_y" / "accelerogram.dat"));
+  const run_result nul = run_import({"-0", "--force", "-o", "o" + esc, esc + ".at2"}, dir.path());
+  EXPECT_EQ(nul.status, 0) << nul.err;
+  EXPECT_EQ(nul.out, "o" + esc + "/x__31m_y" + std::string(1, '\0'));
+}
+
+// Names that would reach outside the output folder, or hide in it.
+TEST(ImportCli, SourceNamesCannotLeaveTheOutputFolder) {
+  struct row {
+    const char* source;
+    const char* folder;
+  };
+  const row rows[] = {{"...at2", "out/__"}, {"..x", "out/_"}, {".AT2", "out/_AT2"}, {".hidden.at2", "out/_hidden"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.source);
+    scratch dir;
+    fs::create_directory(dir.path() / "in");
+    write_file(dir / (std::string("in/") + r.source), small_at2("10", 10));
+    const run_result got = run_import({"--force", "-o", "out", std::string("in/") + r.source}, dir.path());
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, std::string(r.folder) + "\n");
+    EXPECT_EQ(tree(dir.path() / "out"), (std::set<std::string>{fs::path(r.folder).filename().string(),
+                                                               fs::path(r.folder).filename().string() + "/accelerogram.dat",
+                                                               fs::path(r.folder).filename().string() + "/record.json"}));
+    // Nothing beside the output folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
 }
 
 // ------------------------------------------------------------ plain forms
@@ -431,7 +478,7 @@ TEST(ImportCli, PlainColumns) {
 TEST(ImportCli, LongChannelsAreWrittenWholeWithAWarning) {
   scratch dir;
   std::string s;
-  for (int i = 0; i < 100001; ++i) s += std::to_string(i % 7) + "\n";
+  for (int i = 0; i < 100001; ++i) s += std::to_string(i % 7 - 3) + "\n";
   write_file(dir / "long.txt", s);
   const run_result got = run_import({"--dt", "0.01", "long.txt"}, dir.path());
   EXPECT_EQ(got.status, 0);
