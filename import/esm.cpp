@@ -55,8 +55,12 @@ class esm final : public format {
     channel_data d;
     header_facts& h = d.facts;
     const std::string_view type = value_of(f, data, "DATA_TYPE");
-    if (!type.empty() && type != "ACCELERATION") {
-      throw import_error("DATA_TYPE is " + std::string(type) + ", not ACCELERATION");
+    if (type == "ACCELERATION" || type == "VELOCITY" || type == "DISPLACEMENT") {
+      h.quantity = std::string(type);
+      for (char& ch : h.quantity) ch = static_cast<char>(ch - 'A' + 'a');
+      h.quantity_source = "DATA_TYPE: " + std::string(type);
+    } else if (!type.empty()) {
+      throw import_error("DATA_TYPE is " + std::string(type) + ", not a time series of acceleration");
     }
     const std::string_view dt = value_of(f, data, "SAMPLING_INTERVAL_S");
     d.dt_text = interval_text(dt);

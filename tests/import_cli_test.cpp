@@ -8,7 +8,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <charconv>
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -464,11 +467,14 @@ TEST(ImportCli, PlainColumns) {
   EXPECT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(read_file(dir / "two/accelerogram.dat"), "0.01\n1.5\n-2\n3.25\n0\n");
 
-  // The mean step is 0.01; the step to 0.0300001 is off by 1e-5 of it.
-  write_file(dir / "uneven.txt", "0.00 1.5\n0.01 -2\n0.02 3.25\n0.0300001 0\n0.04 1\n");
+  // The mean step is 0.01; the step to 0.035 is off by half of it.
+  write_file(dir / "uneven.txt", "0.00 1.5\n0.01 -2\n0.02 3.25\n0.035 0\n0.04 1\n");
   const run_result uneven = run_import({"uneven.txt"}, dir.path());
   EXPECT_EQ(uneven.status, 1);
-  EXPECT_EQ(uneven.err, "quendrel-import: uneven.txt:4: uneven time step: 0.02 to 0.0300001 against the mean step 0.01\n");
+  EXPECT_EQ(uneven.err,
+            "quendrel-import: uneven.txt:4: uneven time step: 0.02 to 0.035 against the mean step 0.01 (steps may "
+            "differ from it by 1 %); samples at uneven times, as digitised records hold, need resampling, which "
+            "this program does not do\n");
   EXPECT_FALSE(fs::exists(dir.path() / "uneven"));
 
   const run_result dt_elsewhere = run_import({"--dt", "0.01", "two.txt"}, dir.path());
@@ -509,6 +515,199 @@ TEST(ImportCli, TheBatchTakesTheFoldersAsTheyAre) {
     EXPECT_EQ(fs::file_size(dir.path() / folder / "accelerogram.decom"), static_cast<std::uintmax_t>(rows) * 464);
   }
   EXPECT_EQ(read_file(dir / "batch.out"), "4 records: 4 succeeded, 0 failed (summary in quendrel-batch.tsv)\n");
+}
+
+// ------------------------------------------------------------ records from the wild
+
+std::string replace_first(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t p = s.find(from);
+  if (p == std::string::npos) throw std::runtime_error("no '" + from + "' to replace");
+  return s.replace(p, from.size(), to);
+}
+
+std::string shared_bytes(const char* file) { return read_file((sources() / file).string()); }
+
+// What a written record.json says under `key`, as its text ("null", "1.5",
+// "\"x\"", "[0.1, 0.25]" collapsed of blanks and line ends).
+std::string json_value(const std::string& json, const std::string& key) {
+  const std::size_t k = json.find("\n  \"" + key + "\": ");
+  if (k == std::string::npos) return "(no key)";
+  std::size_t b = k + key.size() + 7;
+  int depth = 0;
+  bool quoted = false;
+  std::string out;
+  for (std::size_t i = b; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"' && (out.empty() || out.back() != '\\')) quoted = !quoted;
+    if (!quoted && c == '[') ++depth;
+    if (!quoted && c == ']') --depth;
+    if (!quoted && depth == 0 && (c == ',' || c == '\n')) break;
+    if (quoted || (c != ' ' && c != '\n')) out += c;
+  }
+  return out;
+}
+
+// Every series a file holds that is not what quendrel decomposes, or that
+// is not samples at one interval, is refused with its reason, and nothing
+// is written for it.
+TEST(ImportWild, SilentWrongDataIsRefusedWithItsReason) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  struct row {
+    const char* what;
+    std::function<std::string()> bytes;
+    std::string message;  // after "quendrel-import: input"
+  };
+  const std::string smc = shared_bytes("usgs_smc/0111a.smc");
+  // A digitised record: no rate, (time, value) pairs.
+  std::string pairs = replace_first(smc, "0.2000000E+03", "0.1700000E+39");
+  {
+    const std::size_t line = [&] {
+      std::size_t p = 0;
+      for (int i = 0; i < 35; ++i) p = pairs.find('\n', p) + 1;
+      return p;
+    }();
+    pairs.replace(line, 80, "    0.0000-2.2223E+0    0.0150-1.9234E+0    0.0310 1.1111E+0    0.0420 1.2345E+0");
+    pairs.replace(pairs.find('\n', line) + 1, 80,
+                  "    0.0510-2.2223E+0    0.0650-1.9234E+0    0.0710 1.1111E+0    0.0890 1.2345E+0");
+  }
+  const std::vector<row> rows = {
+      {"SMC without a rate, pairs", [&] { return pairs; },
+       ":18: real header #2, the sampling rate, is 0.1700000E+39, the format's mark for no value: the file states no "
+       "sampling rate; its values are (time, value) pairs (every other value increases: 0.0000, 0.0150, 0.0310 ...), "
+       "a digitised record, not samples at one interval"},
+      {"AT2 of displacement",
+       [&] { return replace_first(shared_bytes("peer_at2/IELC180.AT2"), "ACCELERATION TIME HISTORY IN UNITS OF G",
+                                  "DISPLACEMENT TIME HISTORY IN UNITS OF CM"); },
+       ": the series is displacement (line 3: DISPLACEMENT TIME HISTORY IN UNITS OF CM. FILTER POINTS: HP=0.2 Hz "
+       "LP=15.0 Hz), not acceleration; "
+       "--any-quantity imports it"},
+      {"AT2 of velocity",
+       [&] { return replace_first(shared_bytes("peer_at2/IELC180.AT2"), "ACCELERATION TIME HISTORY IN UNITS OF G",
+                                  "VELOCITY TIME HISTORY IN UNITS OF CM/SEC"); },
+       ": the series is velocity (line 3: VELOCITY TIME HISTORY IN UNITS OF CM/SEC. FILTER POINTS: HP=0.2 Hz "
+       "LP=15.0 Hz), not acceleration; "
+       "--any-quantity imports it"},
+      {"ESM of velocity",
+       [&] { return replace_first(shared_bytes("esm/HI.ARS1..HNE.D.20190728.160908.C.ACC.ASC"),
+                                  "DATA_TYPE: ACCELERATION", "DATA_TYPE: VELOCITY"); },
+       ": the series is velocity (DATA_TYPE: VELOCITY), not acceleration; --any-quantity imports it"},
+      {"SMC of velocity", [&] { return replace_first(smc, "2 CORRECTED ACCELEROGRAM", "3 VELOCITY"); },
+       ": the series is velocity (line 1: 3 VELOCITY), not acceleration; --any-quantity imports it"},
+      {"COSMOS of velocity",
+       [&] { return replace_first(shared_bytes("cosmos/us1000hyfh_akbmrp_AKBMR--n.1000hyfh.BNZ.--.acc.V2c"),
+                                  "42000 acceleration pts, approx  210 secs, units=cm/sec2(04)",
+                                  "42000 velocity pts, approx  210 secs, units=cm/sec(05)"); },
+       ": the series is velocity (line 53: 42000 velocity pts, approx  210 secs, units=cm/sec(05),Format=(1E15.6)), "
+       "not acceleration; --any-quantity imports it"},
+      {"AT2 interval of 100 s",
+       [&] { return replace_first(shared_bytes("peer_at2/IELC180.AT2"), "DT= .01000", "DT= 100.0"); },
+       ": the sampling interval 100.0 s (line 4: 100.0) is outside 1e-05 to 10 s: not the interval of a record"},
+      {"AT2 interval of 1e-9 s",
+       [&] { return replace_first(shared_bytes("peer_at2/IELC180.AT2"), "DT= .01000", "DT= 1e-9"); },
+       ": the sampling interval 1e-9 s (line 4: 1e-9) is outside 1e-05 to 10 s: not the interval of a record"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch dir;
+    const std::string bytes = r.bytes();
+    write_file(dir / "input", bytes);
+    const run_result got = run_import({"-o", "out", "input"}, dir.path());
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "quendrel-import: input" + r.message + "\n");
+    EXPECT_TRUE(!fs::exists(dir.path() / "out") || fs::is_empty(dir.path() / "out"));
+    EXPECT_EQ(read_file(dir / "input"), bytes);
+  }
+  // --any-quantity writes the series and says what it is.
+  scratch dir;
+  write_file(dir / "d.AT2", replace_first(shared_bytes("peer_at2/IELC180.AT2"),
+                                          "ACCELERATION TIME HISTORY IN UNITS OF G",
+                                          "DISPLACEMENT TIME HISTORY IN UNITS OF CM"));
+  const run_result got = run_import({"--any-quantity", "d.AT2"}, dir.path());
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(json_value(read_file(dir / "d/record.json"), "quantity"), "\"displacement\"");
+}
+
+// The logger's offset of raw counts: its mean, the peak about it, a warning,
+// and --demean.
+TEST(ImportWild, TheOffsetOfARecordIsMeasuredAndCanBeRemoved) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  scratch dir;
+  const std::string source = (sources() / "kiknet/NGNH311106302345.NS2").string();
+  const run_result plain = run_import({"-o", "plain", source}, dir.path());
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "quendrel-import: " + source +
+                           ": warning: the mean 0.5525 is 9.519 times the RMS about it (0.05804; the rule: more "
+                           "than 0.1 times): an offset that rings through every band; --demean subtracts it\n");
+  const std::string json = read_file(dir / "plain/NGNH311106302345.NS2/record.json");
+  EXPECT_EQ(json_value(json, "peak_stated"), "\"0.618\"");
+  EXPECT_EQ(json_value(json, "peak"), "\"1.1231216174366991\"");
+  // The header's Max. Acc. is the peak about the mean.
+  EXPECT_NEAR(std::fabs(std::stod(json_value(json, "peak_demeaned").substr(1))), 0.618, 0.0005);
+  EXPECT_EQ(json_value(json, "processing"), "[]");
+  const double mean = std::stod(json_value(json, "mean"));
+  EXPECT_NEAR(mean, 0.5525, 0.0001);
+
+  const run_result demeaned = run_import({"--demean", "-o", "demeaned", source}, dir.path());
+  EXPECT_EQ(demeaned.status, 0);
+  EXPECT_EQ(demeaned.err, "");
+  const std::string json2 = read_file(dir / "demeaned/NGNH311106302345.NS2/record.json");
+  EXPECT_EQ(json_value(json2, "processing"), "[\"demean\"]");
+  EXPECT_EQ(json_value(json2, "mean"), json_value(json, "mean"));
+  EXPECT_EQ(json_value(json2, "peak"), json_value(json, "peak_demeaned"));
+  // Each sample is the shortest text of the double difference.
+  const std::string a = read_file(dir / "plain/NGNH311106302345.NS2/accelerogram.dat");
+  const std::string b = read_file(dir / "demeaned/NGNH311106302345.NS2/accelerogram.dat");
+  std::istringstream in_a(a);
+  std::istringstream in_b(b);
+  std::string ta;
+  std::string tb;
+  std::getline(in_a, ta);
+  std::getline(in_b, tb);
+  EXPECT_EQ(ta, tb);
+  std::size_t n = 0;
+  while (std::getline(in_a, ta) && std::getline(in_b, tb)) {
+    char buffer[64];
+    const double d = std::strtod(ta.c_str(), nullptr) - mean;
+    *std::to_chars(buffer, buffer + sizeof buffer, d).ptr = '\0';
+    ASSERT_EQ(tb, buffer) << "sample " << n + 1;
+    ++n;
+  }
+  EXPECT_EQ(n, 12000u);
+}
+
+// Filter corners are numbers, a stated ramp two, a blank field null.
+TEST(ImportWild, FilterCornersAreNumbers) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  struct row {
+    const char* what;
+    std::function<std::string()> bytes;
+    const char* channel;
+    const char* highpass;
+    const char* lowpass;
+  };
+  const std::string v2c = shared_bytes("cosmos/us1000hyfh_akbmrp_AKBMR--n.1000hyfh.BNZ.--.acc.V2c");
+  const std::vector<row> rows = {
+      {"COSMOS", [&] { return v2c; }, "1", "0.03", "20.0"},
+      {"COSMOS, blank corners",
+       [&] { return replace_first(v2c, "Record filtered below  0.03 Hz (periods over 33.33 secs), and above 20.0 Hz",
+                                  "Record filtered below       Hz (periods over       secs), and above      Hz"); },
+       "1", "null", "null"},
+      {"GeoNet ramps", [&] { return shared_bytes("geonet/20180212_211557_WPWS_20.V2A"); }, "1", "[0.1,0.25]",
+       "[24.5,25.5]"},
+      {"AT2", [&] { return shared_bytes("peer_at2/RSN763_LOMAP_GIL067.AT2"); }, "1", "null", "null"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch dir;
+    write_file(dir / "in.x", r.bytes());
+    const run_result got = run_import({"--channel", r.channel, "-o", "out", "in.x"}, dir.path());
+    ASSERT_EQ(got.status, 0) << got.err;
+    const std::string folder = got.out.substr(0, got.out.size() - 1);
+    const std::string json = read_file(dir / (folder + "/record.json"));
+    EXPECT_EQ(json_value(json, "highpass_hz"), r.highpass);
+    EXPECT_EQ(json_value(json, "lowpass_hz"), r.lowpass);
+  }
 }
 
 }  // namespace
