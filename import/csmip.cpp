@@ -189,8 +189,9 @@ class csmip final : public format {
       bool fits = true;
       std::size_t checked = 0;
       for (std::size_t n = first; n < first + 3 && n <= f.line_count() && fits; ++n) {
-        const std::string_view line = f.line(n);
-        if (trim(line).size() + 1 < 8 * 9) break;  // a short line: the block ends
+        std::string_view line = f.line(n);
+        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+        if (line.size() < 8 * 9) break;  // a short line: the block ends
         for (std::size_t k = 0; k < 8 && fits; ++k) {
           const std::size_t end = k * width + width - 1;
           double v = 0.0;

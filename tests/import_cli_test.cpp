@@ -3,6 +3,8 @@
 // shared data byte for byte, hostile inputs, the options, and writes that
 // fail or would replace an older record.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -708,6 +710,178 @@ TEST(ImportWild, FilterCornersAreNumbers) {
     EXPECT_EQ(json_value(json, "highpass_hz"), r.highpass);
     EXPECT_EQ(json_value(json, "lowpass_hz"), r.lowpass);
   }
+}
+
+
+// Variants real files have, each read as the plain file is.
+TEST(ImportWild, VariantsOfRealFilesAreRead) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  const std::string at2 = shared_bytes("peer_at2/IELC180.AT2");
+  const std::string at2_dat = read_file((records() / "ELCENTRO1940_ELC180/accelerogram.dat").string());
+  std::string block;  // the values alone
+  {
+    std::size_t p = 0;
+    for (int i = 0; i < 4; ++i) p = at2.find('\n', p) + 1;
+    block = at2.substr(p);
+  }
+  auto all = [](std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+    return s;
+  };
+  const std::string v2c = shared_bytes("cosmos/us1000hyfh_akbmrp_AKBMR--n.1000hyfh.BNZ.--.acc.V2c");
+  const std::string raw = shared_bytes("csmip_dmg/CICCC.RAW");
+  const std::string ccc_dat = read_file((records() / "RIDGECREST2019_CCC_090/accelerogram.dat").string());
+  // Rows of time and value with the times written from single precision.
+  std::string single;
+  std::string single_dat = "0.01\n";
+  {
+    std::istringstream in(block);
+    std::string v;
+    for (int i = 0; in >> v; ++i) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%.7g", static_cast<double>(static_cast<float>(i * 0.01)));
+      single += std::string(t) + " " + v + "\n";
+      single_dat += v + "\n";
+    }
+  }
+  struct row {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> args;
+    std::string dat;  // the accelerogram.dat due
+  };
+  const std::vector<row> rows = {
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + at2, {}, at2_dat},
+      {"DOS end-of-file byte", at2 + "\x1A", {}, at2_dat},
+      {"CR LF and an end-of-file byte", all(at2, "\n", "\r\n") + "\x1A", {}, at2_dat},
+      {"CR line ends", all(at2, "\n", "\r"), {}, at2_dat},
+      {"a trailer after the count, the count line further down",
+       replace_first(at2, "NPTS=", "Converted from the database file; see the notes.\nNotes: none.\n\n"
+                                   "Scale: 1.0\nComponent: 180\nNPTS=") + "*** End Data ***\n",
+       {}, at2_dat},
+      {"the value block alone, five to a row", block, {"--format", "column", "--dt", "0.01000"}, at2_dat},
+      {"a first line 'npts dt' above the values", "4000 .01000\n" + block, {}, at2_dat},
+      {"times from single precision", single, {}, single_dat},
+      {"a first line 'npts dt' above rows of time and value", "4000 0.01\n" + single, {}, single_dat},
+      {"COSMOS, blanks around '='",
+       replace_first(replace_first(v2c, "Format= (5F15.6)", "Format =(5F15.6)"), "units=cm/sec2(04),Format=(1E15.6)",
+                     "units = cm/sec2(04),Format = (1E15.6)"),
+       {}, ""},
+      {"CDMG before 1999: no layout, upper-case channel lines",
+       replace_first(replace_first(raw, "35430 Accelerogram points at 100 pts/sec in units of g.       Format: (8f9.6)",
+                                   "35430 POINTS OF ACCEL DATA EQUALLY SPACED AT .010 SEC. (UNITS: G)"),
+                     "Chan  1:  90 Deg", "CHAN  1:  90 DEG"),
+       {"--channel", "1"}, "0.010" + ccc_dat.substr(ccc_dat.find('\n'))},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch dir;
+    write_file(dir / "in.x", r.bytes);
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"-o", "out", "in.x"});
+    const run_result got = run_import(args, dir.path());
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    ASSERT_FALSE(got.out.empty());
+    const std::string folder = got.out.substr(0, got.out.size() - 1);
+    std::string due = r.dat;
+    if (due.empty()) {  // as the file without the change reads
+      write_file(dir / "plain.x", v2c);
+      ASSERT_EQ(run_import({"-o", "plain", "plain.x"}, dir.path()).status, 0);
+      due = read_file(dir / "plain/plain/accelerogram.dat");
+    }
+    EXPECT_EQ(read_file(dir / (folder + "/accelerogram.dat")), due);
+  }
+}
+
+// Files still refused get a reason that names what they are.
+TEST(ImportWild, RefusedFilesSayWhatTheyAre) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  const std::string at2 = shared_bytes("peer_at2/IELC180.AT2");
+  std::string utf16 = "\xFF\xFE";
+  std::string utf16_plain;
+  for (const char c : at2.substr(0, 2000)) {
+    utf16 += c;
+    utf16 += '\0';
+    utf16_plain += c;
+    utf16_plain += '\0';
+  }
+  const std::string text_ints = "1 2 3\n4 5 6\n7 8 9\n";
+  struct row {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<row> rows = {
+      {"two records joined", at2 + at2,
+       ":805: a second record begins here, after the 4000 values of the first (two files joined into one?); split it"},
+      {"UTF-16 with its mark", utf16,
+       ": UTF-16 text (byte-order mark 0xFF 0xFE): this program reads ASCII or UTF-8 text; convert it first (iconv "
+       "-f UTF-16 -t UTF-8)"},
+      {"UTF-16 without a mark", utf16_plain,
+       ": UTF-16 text without a byte-order mark (every other byte is NUL): this program reads ASCII or UTF-8 text; "
+       "convert it first (iconv -f UTF-16LE -t UTF-8)"},
+      {"rows of three numbers", text_ints,
+       ": rows of 3 numbers and no header: --format column --dt TEXT reads them in row order as one series"},
+      {"time and value read as one series", "0 1\n0.01 2\n0.02 3\n",
+       ": the rows are (time, value) pairs, not one series: --format time-value reads them"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scratch dir;
+    write_file(dir / "in.x", r.bytes);
+    std::vector<std::string> args = {"-o", "out", "in.x"};
+    if (std::string(r.what) == "time and value read as one series") {
+      args.insert(args.begin(), {"--format", "column", "--dt", "0.01"});
+    }
+    const run_result got = run_import(args, dir.path());
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "quendrel-import: in.x" + r.message + "\n");
+    EXPECT_TRUE(!fs::exists(dir.path() / "out") || fs::is_empty(dir.path() / "out"));
+  }
+}
+
+// Two imports into one record folder at once: one claims it, the other
+// fails saying so (or, coming after, replaces both files with --force);
+// never one source's samples beside the other's record.json.
+TEST(ImportWild, TwoImportsCannotBothClaimAFolder) {
+  scratch dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  write_file(dir / "a/x.at2", small_at2("2000", 2000));
+  write_file(dir / "b/x.at2", small_at2("3000", 3000));
+  // A folder another import holds: refused at once, with the reason.
+  fs::create_directories(dir.path() / "held/x");
+  {
+    const int fd = ::open((dir / "held/x").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const run_result got = run_import({"-o", "held", "a/x.at2"}, dir.path());
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "quendrel-import: a/x.at2: held/x: another quendrel-import is writing this record now; not written\n");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "held/x"));
+    ::close(fd);
+  }
+  const std::string command = "cd '" + dir.path().string() + "' && for i in $(seq 30); do '" + QUENDREL_IMPORT_EXE +
+                              "' --force -o out a/x.at2 >/dev/null 2>>err & '" + QUENDREL_IMPORT_EXE +
+                              "' --force -o out b/x.at2 >/dev/null 2>>err & wait; " +
+                              "n=$(grep -c . out/x/accelerogram.dat); "
+                              "grep -q \"\\\"npts\\\": $((n - 1)),\" out/x/record.json || echo mixed $i; done";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string mixed;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) mixed += buffer;
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(mixed, "");
+  // Every failure, if any, is the claim's.
+  std::istringstream err(read_file(dir / "err"));
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_NE(line.find(": out/x: another quendrel-import is writing this record now; not written"), std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(tree(dir.path() / "out"), (std::set<std::string>{"x", "x/accelerogram.dat", "x/record.json"}));
 }
 
 }  // namespace
