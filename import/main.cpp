@@ -247,7 +247,7 @@ class importer {
           failed_ = true;
         }
         for (archive_member& m : members) {
-          source_file inner = source_file::from_bytes(path + "(" + m.name + ")", std::move(m.bytes));
+          source_file inner = source_file::from_bytes(m.name, std::move(m.bytes));
           inner.set_origin(path, m.name);
           one_file(inner, archive_digest);
         }
@@ -295,12 +295,8 @@ class importer {
       origin.archive = file.archive();
       origin.member = file.member();
       origin.archive_sha256 = archive_digest;
-      if (!origin.member.empty()) {
-        const std::size_t slash = origin.member.find_last_of('/');
-        origin.source_name = slash == std::string::npos ? origin.member : origin.member.substr(slash + 1);
-        const std::size_t aslash = origin.archive.find_last_of('/');
-        if (aslash != std::string::npos) origin.archive = origin.archive.substr(aslash + 1);
-      }
+      const std::size_t slash = origin.archive.find_last_of('/');
+      if (slash != std::string::npos) origin.archive = origin.archive.substr(slash + 1);
     }
     for (const std::size_t index : chosen) one_channel(file, *fmt, index, names, origin);
   }
@@ -343,9 +339,8 @@ class importer {
         std::fwrite(line.data(), 1, line.size(), stdout);
         return;
       }
-      const std::string_view base = origin.member.empty() ? std::string_view(file.name()) : std::string_view(origin.source_name);
       const std::string name =
-          record_folder_name(base, r.channel, names.size() > 1 || fmt.channel_in_folder_name());
+          record_folder_name(file.name(), r.channel, names.size() > 1 || fmt.channel_in_folder_name());
       const std::string folder = o_.output == "." ? name : o_.output + "/" + name;
       if (!written_.insert(folder).second) {
         throw import_error(folder + ": already written by this run; not replaced");

@@ -51,9 +51,14 @@ class source_file {
   // otherwise), and the archive's digest.
   const std::string& archive() const { return archive_; }
   const std::string& member() const { return member_; }
+  // Marks the file as member `member` of `archive`: its name becomes the
+  // member's own name and its path, for messages, "archive(member)".
   void set_origin(std::string archive, std::string member) {
     archive_ = std::move(archive);
     member_ = std::move(member);
+    path_ = archive_ + "(" + member_ + ")";
+    const std::size_t slash = member_.find_last_of('/');
+    name_ = slash == std::string::npos ? member_ : member_.substr(slash + 1);
   }
 
   std::size_t line_count() const { return lines_.size(); }

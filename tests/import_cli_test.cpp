@@ -884,4 +884,74 @@ TEST(ImportWild, TwoImportsCannotBothClaimAFolder) {
   EXPECT_EQ(tree(dir.path() / "out"), (std::set<std::string>{"x", "x/accelerogram.dat", "x/record.json"}));
 }
 
+
+// Archives and compressed files as networks hand them out: each member is
+// imported as if given on its own, and record.json names the archive and
+// the member.
+TEST(ImportWild, ArchivesAndCompressedFiles) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  for (const char* tool : {"zip", "tar", "gzip", "bzip2", "xz"}) {
+    if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0) GTEST_SKIP() << "no " << tool;
+  }
+  scratch dir;
+  fs::create_directories(dir.path() / "in/knet");
+  fs::copy_file(sources() / "peer_at2/TAK000.AT2", dir.path() / "in/TAK000.AT2");
+  fs::copy_file(sources() / "peer_at2/ARL360.at2", dir.path() / "in/ARL360.at2");
+  fs::copy_file(sources() / "knet/AOM0011801241951.EW", dir.path() / "in/knet/AOM0011801241951.EW");
+  fs::copy_file(sources() / "knet/AOM0041801241951.UD", dir.path() / "in/knet/AOM0041801241951.UD");
+  const std::string make = "cd '" + dir.path().string() +
+                           "/in' && zip -q -X ../peer.zip TAK000.AT2 ARL360.at2 && tar -czf ../knet.tar.gz knet && "
+                           "gzip -c TAK000.AT2 > ../TAK000.AT2.gz && bzip2 -c ARL360.at2 > ../ARL360.at2.bz2 && "
+                           "xz -c TAK000.AT2 > ../t.AT2.xz && tar -cf ../inner.tar ../peer.zip 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string tak = read_file((records() / "KOBE1995_TAK000/accelerogram.dat").string());
+  const std::string arl = read_file((records() / "NORTHRIDGE1994_ARL360/accelerogram.dat").string());
+  struct row {
+    const char* archive;
+    std::string out;  // the folders printed
+    std::vector<std::pair<std::string, std::string>> members;  // folder, member
+  };
+  const std::vector<row> rows = {
+      {"peer.zip", "o/TAK000\no/ARL360\n", {{"TAK000", "TAK000.AT2"}, {"ARL360", "ARL360.at2"}}},
+      {"knet.tar.gz", "o/AOM0011801241951.EW\no/AOM0041801241951.UD\n",
+       {{"AOM0011801241951.EW", "knet/AOM0011801241951.EW"}, {"AOM0041801241951.UD", "knet/AOM0041801241951.UD"}}},
+      {"TAK000.AT2.gz", "o/TAK000\n", {{"TAK000", "TAK000.AT2"}}},
+      {"ARL360.at2.bz2", "o/ARL360\n", {{"ARL360", "ARL360.at2"}}},
+      {"t.AT2.xz", "o/t\n", {{"t", "t.AT2"}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.archive);
+    fs::remove_all(dir.path() / "o");
+    const run_result got = run_import({"-o", "o", r.archive}, dir.path());
+    EXPECT_EQ(got.out, r.out);
+    for (const auto& [folder, member] : r.members) {
+      const std::string json = read_file(dir / ("o/" + folder + "/record.json"));
+      EXPECT_EQ(json_value(json, "archive"), "\"" + std::string(r.archive) + "\"");
+      EXPECT_EQ(json_value(json, "member"), "\"" + member + "\"");
+      EXPECT_EQ(json_value(json, "source"), "\"" + fs::path(member).filename().string() + "\"");
+      const std::string dat = read_file(dir / ("o/" + folder + "/accelerogram.dat"));
+      if (folder == "TAK000" || folder == "t") {
+        EXPECT_EQ(dat, tak);
+      } else if (folder == "ARL360") {
+        EXPECT_EQ(dat, arl);
+      }
+    }
+  }
+  // A damaged archive: its own reason, nothing written.
+  std::string zip = read_file(dir / "peer.zip");
+  zip.resize(zip.size() / 2);
+  write_file(dir / "cut.zip", zip);
+  fs::remove_all(dir.path() / "o");
+  const run_result cut = run_import({"-o", "o", "cut.zip"}, dir.path());
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "quendrel-import: cut.zip: cannot unpack 'TAK000.AT2': ZIP decompression failed (-5)\n");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "o"));
+  // The member names are messages' too: archive(member).
+  write_file(dir / "in/bad.AT2", small_at2("12", 10));
+  ASSERT_EQ(std::system(("cd '" + dir.path().string() + "/in' && zip -q ../bad.zip bad.AT2").c_str()), 0);
+  const run_result bad = run_import({"-o", "o", "bad.zip"}, dir.path());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "quendrel-import: bad.zip(bad.AT2): the block holds 10 values; the header states 12\n");
+}
+
 }  // namespace
