@@ -97,25 +97,6 @@ std::size_t rows_after(const source_file& f, std::size_t from, std::size_t& valu
   return rows;
 }
 
-// The mean step as the shortest decimal within 1e-7 of it (times written in
-// single precision, or as decimals that doubles do not hold exactly, make
-// the mean step a hair off the interval they were written from: 0.01, not
-// 0.009999999776482582).
-std::string interval_of_mean_step(double dt) {
-  for (int digits = 1; digits <= 17; ++digits) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.*g", digits, dt);
-    double back = 0.0;
-    if (read_number(buffer, back) && std::fabs(back - dt) <= 1e-7 * dt) {
-      std::string text = buffer;
-      // %g writes 1e-05 for a tiny step; the shortest round trip of the
-      // same double is as good a text.
-      return text.find('e') == std::string::npos ? text : shortest_text(back);
-    }
-  }
-  return shortest_text(dt);
-}
-
 class one_column final : public format {
  public:
   std::string_view name() const override { return "column"; }
@@ -237,6 +218,25 @@ class time_value final : public format {
 };
 
 }  // namespace
+
+// The mean step as the shortest decimal within 1e-7 of it (times written in
+// single precision, or as decimals that doubles do not hold exactly, make
+// the mean step a hair off the interval they were written from: 0.01, not
+// 0.009999999776482582).
+std::string interval_of_mean_step(double dt) {
+  for (int digits = 1; digits <= 17; ++digits) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, dt);
+    double back = 0.0;
+    if (read_number(buffer, back) && std::fabs(back - dt) <= 1e-7 * dt) {
+      std::string text = buffer;
+      // %g writes 1e-05 for a tiny step; the shortest round trip of the
+      // same double is as good a text.
+      return text.find('e') == std::string::npos ? text : shortest_text(back);
+    }
+  }
+  return shortest_text(dt);
+}
 
 const format& one_column_format() {
   static const one_column instance;

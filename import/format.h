@@ -111,6 +111,7 @@ const format& afad_format();
 const format& unam_format();
 const format& smc_format();
 const format& cwb_format();
+const format& table_format();
 const format& one_column_format();
 const format& time_value_format();
 

@@ -269,7 +269,7 @@ class importer {
       if (file.bytes().empty()) throw import_error("the file is empty");
       fmt = o_.forced != nullptr ? o_.forced : recognise(file);
       if (fmt == nullptr) throw import_error(unrecognised_reason(file));
-      if (!o_.read.dt.empty() && fmt != &one_column_format()) {
+      if (!o_.read.dt.empty() && fmt != &one_column_format() && fmt != &table_format()) {
         throw import_error("--dt is for a file of one value per line; this file is " + std::string(fmt->name()) +
                            " and states its own interval");
       }

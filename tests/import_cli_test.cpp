@@ -954,4 +954,29 @@ TEST(ImportWild, ArchivesAndCompressedFiles) {
   EXPECT_EQ(bad.err, "quendrel-import: bad.zip(bad.AT2): the block holds 10 values; the header states 12\n");
 }
 
+
+// A table with a header row: one channel per column, the interval from a
+// time column or --dt.
+TEST(ImportWild, TablesWithAHeaderRow) {
+  scratch dir;
+  write_file(dir / "t.csv", "Time (s),EW (g),NS (g)\n0.00,0.5,-1\n0.01,-0.5,1\n0.02,0.25,-2\n0.03,-0.25,2\n");
+  const run_result got = run_import({"-o", "o", "t.csv"}, dir.path());
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "o/t.EW\no/t.NS\n");
+  EXPECT_EQ(read_file(dir / "o/t.EW/accelerogram.dat"), "0.01\n0.5\n-0.5\n0.25\n-0.25\n");
+  EXPECT_EQ(read_file(dir / "o/t.NS/accelerogram.dat"), "0.01\n-1\n1\n-2\n2\n");
+  EXPECT_EQ(json_value(read_file(dir / "o/t.NS/record.json"), "units_normalised"), "\"g\"");
+  // No time column: --dt gives the interval; without it, the reason.
+  write_file(dir / "n.txt", "EW;NS\n1;-1\n-1;1\n");
+  const run_result no_dt = run_import({"-o", "o", "n.txt"}, dir.path());
+  EXPECT_EQ(no_dt.status, 1);
+  EXPECT_EQ(no_dt.err,
+            "quendrel-import: n.txt: channel EW: no time column (the first column's head is 'EW'): give the interval "
+            "with --dt TEXT\nquendrel-import: n.txt: channel NS: no time column (the first column's head is 'EW'): "
+            "give the interval with --dt TEXT\n");
+  const run_result with_dt = run_import({"--dt", "0.005", "-o", "o", "n.txt"}, dir.path());
+  EXPECT_EQ(with_dt.status, 0) << with_dt.err;
+  EXPECT_EQ(read_file(dir / "o/n.NS/accelerogram.dat"), "0.005\n-1\n1\n");
+}
+
 }  // namespace
