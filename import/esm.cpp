@@ -68,12 +68,14 @@ class esm final : public format {
     if (!read_integer(value_of(f, data, "NDATA"), d.npts_stated) || d.npts_stated < 0) {
       throw import_error("NDATA states no count");
     }
-    h.station = std::string(value_of(f, data, "NETWORK")) + "." + std::string(value_of(f, data, "STATION_CODE"));
+    const std::string_view network = value_of(f, data, "NETWORK");
+    const std::string_view code = value_of(f, data, "STATION_CODE");
+    if (!network.empty() || !code.empty()) h.station = std::string(network) + "." + std::string(code);
     const std::string_view station_name = value_of(f, data, "STATION_NAME");
-    if (!station_name.empty()) h.station += ", " + std::string(station_name);
+    if (!station_name.empty()) h.station += (h.station.empty() ? "" : ", ") + std::string(station_name);
     h.event = std::string(value_of(f, data, "EVENT_ID"));
     const std::string_view event_name = value_of(f, data, "EVENT_NAME");
-    if (!event_name.empty()) h.event = std::string(event_name) + ", " + h.event;
+    if (!event_name.empty()) h.event = h.event.empty() ? std::string(event_name) : std::string(event_name) + ", " + h.event;
     h.units = std::string(value_of(f, data, "UNITS"));
     h.units_normalised = normalise_units(h.units);
     for (std::size_t n = 1; n < data; ++n) {

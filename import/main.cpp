@@ -144,6 +144,9 @@ options parse_command_line(int argc, char** argv) {
         if (!read_number(o.read.dt, dt) || !(dt > 0.0)) {
           usage_error("--dt '" + o.read.dt + "' is not a positive number");
         }
+        if (!(dt >= shortest_interval && dt <= longest_interval)) {
+          usage_error("--dt '" + o.read.dt + "' is outside 1e-05 to 10 s");
+        }
         break;
       }
       case opt_list:

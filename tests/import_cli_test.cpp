@@ -351,6 +351,8 @@ TEST(ImportCli, BadCommandLines) {
       {{"--channel", "", "a"}, "the channel is empty"},
       {{"--dt", "0", "a"}, "--dt '0' is not a positive number"},
       {{"--dt", "abc", "a"}, "--dt 'abc' is not a positive number"},
+      {{"--dt", "100", "a"}, "--dt '100' is outside 1e-05 to 10 s"},
+      {{"--dt", "1e-6", "a"}, "--dt '1e-6' is outside 1e-05 to 10 s"},
   };
   scratch dir;
   for (const row& r : rows) {
