@@ -741,7 +741,7 @@ TEST(ImportWild, VariantsOfRealFilesAreRead) {
     std::string v;
     for (int i = 0; in >> v; ++i) {
       char t[32];
-      std::snprintf(t, sizeof t, "%.7g", static_cast<double>(static_cast<float>(i * 0.01)));
+      std::snprintf(t, sizeof t, "%.9g", static_cast<double>(static_cast<float>(i * 0.01)));
       single += std::string(t) + " " + v + "\n";
       single_dat += v + "\n";
     }
