@@ -18,7 +18,7 @@ for target in reader field formats; do
   echo "fuzz_$target: $seconds s"
   log=build/fuzz/fuzz_$target.log
   status=0
-  seeds=(fuzz/corpus/$target)
+  seeds=("fuzz/corpus/$target")
   extra=()
   if [ "$target" = formats ]; then
     extra=(-max_len=16384)
