@@ -79,7 +79,9 @@ std::string small_at2(const std::string& npts, int values, const std::string& ba
       "ACCELERATION TIME HISTORY IN UNITS OF G\n"
       "NPTS=" + npts + ", DT=   .0100 SEC\n";
   for (int i = 0; i < values; ++i) {
-    const std::string value = (i % 2 ? "-" : "") + std::to_string(i / 2 + 1) + ".0000000E-03";
+    std::string value = std::to_string(i / 2 + 1);
+    value += ".0000000E-03";
+    if (i % 2) value.insert(value.begin(), '-');
     s += i == values / 2 && !bad.empty() ? "  " + bad : "  " + value;
     s += i % 5 == 4 || i + 1 == values ? "\n" : "";
   }
