@@ -523,6 +523,22 @@ TEST(ImportCli, TheBatchTakesTheFoldersAsTheyAre) {
   EXPECT_EQ(read_file(dir / "batch.out"), "4 records: 4 succeeded, 0 failed (summary in quendrel-batch.tsv)\n");
 }
 
+// An output folder whose name holds a line end: -0 hands the paths to
+// quendrel-batch -0 as they are.
+TEST(ImportCli, TheBatchTakesNulTerminatedPaths) {
+  if (!have_shared()) GTEST_SKIP() << "no shared data";
+  scratch dir;
+  const run_result imported =
+      run_import({"-0", "-o", "rec\nords", (sources() / "peer_at2/TAK000.AT2").string()}, dir.path());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, std::string("rec\nords/TAK000") + '\0');
+  write_file(dir / "list", imported.out);
+  const std::string command = "cd '" + dir.path().string() + "' && '" + QUENDREL_BATCH_EXE +
+                              "' -0 --engine xargs --tool '" + QUENDREL_EXE + "' < list > batch.out 2> batch.err";
+  EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir / "batch.err");
+  EXPECT_TRUE(fs::exists(dir.path() / "rec\nords" / "TAK000" / "accelerogram.decom"));
+}
+
 // ------------------------------------------------------------ records from the wild
 
 std::string replace_first(std::string s, const std::string& from, const std::string& to) {
