@@ -13,10 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "import/channel.h"
 #include "import/format.h"
@@ -37,7 +36,8 @@ using namespace quendrel::import;
 void check(const channel_record& r) {
   const sample_list& s = r.data.samples;
   if (s.size() == 0) fail("a channel without samples");
-  if (s.values.size() != s.size() || s.lines.size() != s.size()) fail("texts, values and lines differ in count");
+  if (s.values.size() != s.size() || s.lines.size() != s.size())
+    fail("texts, values and lines differ in count");
   double dt = 0.0;
   if (!read_number(r.data.dt_text, dt) || !(dt >= shortest_interval && dt <= longest_interval)) {
     fail("an interval outside the range was let through:", r.data.dt_text);

@@ -46,8 +46,8 @@ std::string entry_data(struct archive* a, std::string_view name) {
     if (n == 0) break;
     if (n < 0) throw import_error("cannot unpack '" + std::string(name) + "': " + reason(a));
     if (out.size() + static_cast<std::size_t>(n) > largest_member) {
-      throw import_error("'" + std::string(name) + "' holds more than " + std::to_string(largest_member >> 20) +
-                         " MiB once unpacked; not unpacked");
+      throw import_error("'" + std::string(name) + "' holds more than " +
+                         std::to_string(largest_member >> 20) + " MiB once unpacked; not unpacked");
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
@@ -57,7 +57,8 @@ std::string entry_data(struct archive* a, std::string_view name) {
 // The name of a compressed file without its suffix ("x/a.AT2.gz":
 // "x/a.AT2"; "a.tgz": "a").
 std::string without_suffix(std::string_view name) {
-  for (const std::string_view suffix : {".gz", ".bz2", ".xz", ".lzma", ".zst", ".Z", ".tgz", ".tbz2", ".txz"}) {
+  for (const std::string_view suffix :
+       {".gz", ".bz2", ".xz", ".lzma", ".zst", ".Z", ".tgz", ".tbz2", ".txz"}) {
     if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
       name.remove_suffix(suffix.size());
       break;
@@ -66,8 +67,8 @@ std::string without_suffix(std::string_view name) {
   return std::string(name);
 }
 
-bool unpack_at(std::string_view file_name, const std::string& bytes, std::vector<archive_member>& members,
-               int depth, const std::string& prefix);
+bool unpack_at(std::string_view file_name, const std::string& bytes,
+               std::vector<archive_member>& members, int depth, const std::string& prefix);
 
 // A member that is itself an archive or a compressed file gives its members.
 void add_member(archive_member m, std::vector<archive_member>& members, int depth) {
@@ -80,8 +81,8 @@ void add_member(archive_member m, std::vector<archive_member>& members, int dept
   }
 }
 
-bool unpack_at(std::string_view file_name, const std::string& bytes, std::vector<archive_member>& members,
-               int depth, const std::string& prefix) {
+bool unpack_at(std::string_view file_name, const std::string& bytes,
+               std::vector<archive_member>& members, int depth, const std::string& prefix) {
   if (bytes.empty()) return false;
   // An archive of members.
   {
@@ -96,12 +97,15 @@ bool unpack_at(std::string_view file_name, const std::string& bytes, std::vector
     archive_read_support_format_rar5(a.get());
     archive_read_support_format_ar(a.get());
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) == ARCHIVE_OK) {
-      if (depth > deepest_nesting) throw import_error("archives nested more than " + std::to_string(deepest_nesting) + " deep");
+      if (depth > deepest_nesting)
+        throw import_error("archives nested more than " + std::to_string(deepest_nesting) +
+                           " deep");
       struct archive_entry* entry = nullptr;
       for (;;) {
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw import_error("damaged archive: " + reason(a.get()));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+          throw import_error("damaged archive: " + reason(a.get()));
         if (archive_entry_filetype(entry) != AE_IFREG) continue;
         const char* path = archive_entry_pathname(entry);
         archive_member m;
@@ -119,10 +123,12 @@ bool unpack_at(std::string_view file_name, const std::string& bytes, std::vector
   archive_read_support_format_raw(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return false;
   if (archive_filter_count(a.get()) < 2) return false;  // only the "none" filter: not compressed
-  if (depth > deepest_nesting) throw import_error("archives nested more than " + std::to_string(deepest_nesting) + " deep");
+  if (depth > deepest_nesting)
+    throw import_error("archives nested more than " + std::to_string(deepest_nesting) + " deep");
   struct archive_entry* entry = nullptr;
   const int r = archive_read_next_header(a.get(), &entry);
-  if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw import_error("damaged compressed file: " + reason(a.get()));
+  if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+    throw import_error("damaged compressed file: " + reason(a.get()));
   archive_member m;
   m.name = without_suffix(file_name);
   m.bytes = entry_data(a.get(), m.name);
@@ -132,7 +138,8 @@ bool unpack_at(std::string_view file_name, const std::string& bytes, std::vector
 
 }  // namespace
 
-bool unpack(std::string_view file_name, const std::string& bytes, std::vector<archive_member>& members) {
+bool unpack(std::string_view file_name, const std::string& bytes,
+            std::vector<archive_member>& members) {
   members.clear();
   return unpack_at(file_name, bytes, members, 0, "");
 }

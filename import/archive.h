@@ -29,6 +29,7 @@ inline constexpr std::size_t largest_member = std::size_t{1} << 30;
 // compressed file inside one is unpacked in turn, its members named
 // "outer/inner"). Throws import_error for a damaged archive, a member past
 // largest_member or archives nested more than a few deep.
-bool unpack(std::string_view file_name, const std::string& bytes, std::vector<archive_member>& members);
+bool unpack(std::string_view file_name, const std::string& bytes,
+            std::vector<archive_member>& members);
 
 }  // namespace quendrel::import

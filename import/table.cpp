@@ -34,7 +34,8 @@ std::vector<std::string_view> fields(std::string_view line, char separator) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = line.find(separator, start);
-    std::string_view f = trim(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string_view f = trim(
+        line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
     out.push_back(f);
     if (end == std::string_view::npos) break;
@@ -57,8 +58,8 @@ bool is_time_name(std::string_view name) {
     if (!is_blank(c)) n += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
   while (!n.empty() && (n.back() == '_' || n.back() == '-')) n.pop_back();
-  return n == "time" || n == "t" || n == "time_s" || n == "times" || n == "time(s)" || n == "t_s" || n == "sec" ||
-         n == "seconds";
+  return n == "time" || n == "t" || n == "time_s" || n == "times" || n == "time(s)" || n == "t_s" ||
+         n == "sec" || n == "seconds";
 }
 
 table_shape shape_of(const source_file& f) {
@@ -115,7 +116,8 @@ class table final : public format {
     return out;
   }
 
-  channel_data read(const source_file& f, std::size_t index, const read_options& options) const override {
+  channel_data read(const source_file& f, std::size_t index,
+                    const read_options& options) const override {
     const table_shape t = shape_of(f);
     if (t.head == 0) throw import_error("no header row of column names above rows of numbers");
     const std::size_t column = index + (t.time_first ? 1 : 0);
@@ -125,7 +127,8 @@ class table final : public format {
     const std::size_t open = name.find_first_of("([");
     if (open != std::string_view::npos) {
       const std::size_t close = name.find_first_of(")]", open);
-      h.units = std::string(trim(name.substr(open + 1, close == std::string_view::npos ? close : close - open - 1)));
+      h.units = std::string(
+          trim(name.substr(open + 1, close == std::string_view::npos ? close : close - open - 1)));
       h.units_normalised = normalise_units(h.units);
     }
     sample_list times;
@@ -135,8 +138,8 @@ class table final : public format {
       if (trim(f.line(n)).empty()) continue;
       const auto values = fields(f.line(n), t.separator);
       if (values.size() != t.names.size()) {
-        throw import_error("the row holds " + std::to_string(values.size()) + " fields where the header names " +
-                               std::to_string(t.names.size()),
+        throw import_error("the row holds " + std::to_string(values.size()) +
+                               " fields where the header names " + std::to_string(t.names.size()),
                            n);
       }
       double v = 0.0;
@@ -149,8 +152,8 @@ class table final : public format {
     }
     if (!t.time_first) {
       if (options.dt.empty()) {
-        throw import_error("no time column (the first column's head is '" + std::string(t.names[0]) +
-                           "'): give the interval with --dt TEXT");
+        throw import_error("no time column (the first column's head is '" +
+                           std::string(t.names[0]) + "'): give the interval with --dt TEXT");
       }
       d.dt_text = options.dt;
       h.dt_source = "--dt";
@@ -160,13 +163,14 @@ class table final : public format {
     const std::size_t n = times.size();
     if (n < 2) throw import_error("one row gives no interval");
     const double dt = (times.values[n - 1] - times.values[0]) / static_cast<double>(n - 1);
-    if (!(dt > 0.0) || !std::isfinite(dt)) throw import_error("the times do not increase", times.lines[n - 1]);
+    if (!(dt > 0.0) || !std::isfinite(dt))
+      throw import_error("the times do not increase", times.lines[n - 1]);
     for (std::size_t i = 1; i < n; ++i) {
       const double step = times.values[i] - times.values[i - 1];
       if (std::fabs(step - dt) > step_tolerance * dt) {
         throw import_error("uneven time step: " + std::string(times.texts[i - 1]) + " to " +
-                               std::string(times.texts[i]) + " against the mean step " + shortest_text(dt) +
-                               " (steps may differ from it by 1 %)",
+                               std::string(times.texts[i]) + " against the mean step " +
+                               shortest_text(dt) + " (steps may differ from it by 1 %)",
                            times.lines[i]);
       }
     }
