@@ -66,14 +66,17 @@ def test_flat_file_read(records):
     (lambda t: "", "empty, not a quendrel-bands --flat file"),
     (lambda t: t.replace("share", "part", 1), "line 1: not a quendrel-bands --flat header "
                                               "(no column 'share')"),
-    (lambda t: cut_field(t, 7), "line 7: 24 fields, the header has 25"),
+    (lambda t: cut_field(t, 7), "line 7: {short} fields, the header has {columns}"),
     (lambda t: drop_line(t, 33), "line 33: 'elc' has 31 band lines, not 32"),
     (lambda t: drop_line(t, 20), "line 20: band '20' where band 19 of 'elc' belongs"),
     (lambda t: "\n".join(t.split("\n")[:40]), "line 40: 'coarse' has 7 band lines, not 32"),
 ])
 def test_damaged_flat_file_names_the_line(records, tmp_path, damage, message):
     path = tmp_path / "bands.tsv"
-    path.write_text(damage((records / "bands.tsv").read_text()))
+    text = (records / "bands.tsv").read_text()
+    columns = text.split("\n", 1)[0].count("\t") + 1
+    message = message.format(short=columns - 1, columns=columns)
+    path.write_text(damage(text))
     with pytest.raises(catalogue.FlatError) as caught:
         catalogue.load_flat(path)
     assert str(caught.value) == f"{path}: {message}"
