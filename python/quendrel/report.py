@@ -100,8 +100,6 @@ COLUMNS = (  # key, heading, number?
     ("closure", "closure", False), ("warnings", "warnings", True), ("status", "status", False))
 BAND_COLUMNS = ("band", "f_low_hz", "f_high_hz", "empty", "peak", "peak_time_s", "rms",
                 "share", "kept", "t5_s", "t95_s", "usable")
-RECORD_COLUMNS = ("npts", "dt_s", "nfft", "dominant_band", "mean_freq_hz", "empty_bands",
-                  "closure_residual", "edge_lines", "closure")
 FACTS = ("format", "source", "station", "channel", "event", "date", "units", "units_normalised",
          "dt", "npts", "highpass_hz", "lowpass_hz", "peak", "peak_time_s")
 
@@ -335,8 +333,8 @@ def record_page(row):
                          f"<figcaption>{shown(plot.TITLES[kind])}</figcaption></figure>\n")
     if summary:
         parts.append("<h2>The record's figures</h2>\n<table>\n" + "".join(
-            f"<tr><th>{shown(k)}</th><td>{shown(summary.record.get(k, ''))}</td></tr>\n"
-            for k in RECORD_COLUMNS) + "</table>\n")
+            f"<tr><th>{shown(k)}</th><td>{shown(v)}</td></tr>\n"
+            for k, v in summary.record.items() if k != "folder") + "</table>\n")
         parts.append("<h2>Band summary</h2>\n<table>\n<tr>" + "".join(
             f"<th>{shown(c)}</th>" for c in BAND_COLUMNS) + "</tr>\n" + "".join(
             "<tr>" + "".join(f"<td>{shown(band.get(c, ''))}</td>" for c in BAND_COLUMNS)

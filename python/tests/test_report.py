@@ -191,6 +191,14 @@ def test_report_files_and_failures(report, records):
         page = out / "records" / f"r{i:04d}"
         pictures = ["closure.png", "energy.png", "map.png", "stack.png"] if name in GOOD else []
         assert sorted(os.listdir(page)) == sorted(pictures + ["index.html"])
+    # A record's page: its pictures, its record.json facts, its figures and
+    # its 32 bands, as quendrel-bands gave them.
+    page = (out / "records" / "r0004" / "index.html").read_text()
+    flat = catalogue.load_flat(records / "bands.tsv")[3]
+    assert page.count('<img src="') == 4 and "<th>highpass_hz</th><td>0.2</td>" in page
+    assert f"<th>closure_residual</th><td>{flat.record['closure_residual']}</td>" in page
+    for band in flat.band_rows:
+        assert f"<tr><td>{band['band']}</td><td>{band['f_low_hz']}</td>" in page
     index = (out / "index.html").read_text()
     # Outside text is escaped, never markup; nothing is fetched from elsewhere.
     assert "ELC &lt;script&gt;" in index and "&lt;b&gt;not bold&lt;/b&gt;" in index
