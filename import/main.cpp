@@ -17,6 +17,7 @@
 #include "import/record.h"
 #include "import/sha256.h"
 #include "import/source.h"
+#include "import/stationxml.h"
 #include "import/text.h"
 #include "textio/tsv.h"
 
@@ -38,12 +39,14 @@ struct options {
   bool list = false;
   bool force = false;
   read_options read;
+  std::vector<std::string> stationxml;  // --stationxml, in the order given
   std::vector<std::string> sources;
 };
 
 void print_help() {
   std::printf(
-      "Usage: %s [-o DIR] [--format NAME] [--channel SEL] [--dt TEXT] [--list] [--force] SOURCE...\n"
+      "Usage: %s [-o DIR] [--format NAME] [--channel SEL] [--dt TEXT] [--units TEXT]\n"
+      "       [--stationxml FILE]... [--segments] [--list] [--force] SOURCE...\n"
       "Makes a record folder that quendrel reads (accelerogram.dat and record.json)\n"
       "for every channel of every SOURCE: DIR/NAME for a file of one channel,\n"
       "DIR/NAME.CHANNEL for a file of several (NAME: the file name without its\n"
@@ -54,6 +57,12 @@ void print_help() {
       "                     from the content)\n"
       "      --channel SEL  only this channel: its 1-based number or its name\n"
       "      --dt TEXT      the interval of a one-column file, written as given\n"
+      "      --units TEXT   the units of a file that cannot state them (SAC)\n"
+      "      --stationxml FILE  StationXML (a file, or a folder of .xml files; may\n"
+      "                     be repeated): miniSEED counts are divided by the\n"
+      "                     channel's overall sensitivity\n"
+      "      --segments     write each contiguous segment of a miniSEED channel\n"
+      "                     with gaps or overlaps as its own record\n"
       "      --list         print one line per channel (file, format, number,\n"
       "                     channel, npts, dt, units, station) and write nothing\n"
       "      --force        replace an existing accelerogram.dat and record.json\n"
@@ -92,12 +101,15 @@ void say(std::string_view message) {
 }
 
 options parse_command_line(int argc, char** argv) {
-  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version };
+  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version, opt_units, opt_stationxml,
+         opt_segments };
   static const struct option long_options[] = {
       {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, opt_format},
       {"channel", required_argument, nullptr, opt_channel}, {"dt", required_argument, nullptr, opt_dt},
       {"list", no_argument, nullptr, opt_list},       {"force", no_argument, nullptr, opt_force},
       {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, opt_version},
+      {"units", required_argument, nullptr, opt_units}, {"stationxml", required_argument, nullptr, opt_stationxml},
+      {"segments", no_argument, nullptr, opt_segments},
       {nullptr, 0, nullptr, 0},
   };
   options o;
@@ -132,6 +144,17 @@ options parse_command_line(int argc, char** argv) {
         }
         break;
       }
+      case opt_units:
+        o.read.units = optarg;
+        if (o.read.units.empty()) usage_error("the units are empty");
+        break;
+      case opt_stationxml:
+        if (*optarg == '\0') usage_error("the StationXML file is empty");
+        o.stationxml.emplace_back(optarg);
+        break;
+      case opt_segments:
+        o.read.segments = true;
+        break;
       case opt_list:
         o.list = true;
         break;
@@ -187,11 +210,19 @@ std::vector<std::size_t> pick(const std::vector<std::string>& names, const std::
 
 class importer {
  public:
-  explicit importer(const options& o) : o_(o) {}
+  explicit importer(const options& o) : o_(o), read_(o.read) {}
 
   bool all_written() const { return !failed_; }
 
   void run() {
+    if (!o_.stationxml.empty()) {
+      // A file that cannot be read fails here once, and every channel that
+      // needs a sensitivity fails with it.
+      stations_ = load_stationxml(o_.stationxml);
+      for (const std::string& e : stations_.errors) say(e);
+      if (!stations_.errors.empty()) failed_ = true;
+      read_.stations = &stations_;
+    }
     if (!o_.list) {
       try {
         make_folders(o_.output);
@@ -218,7 +249,11 @@ class importer {
         throw import_error("--dt is for a file of one value per line; this file is " + std::string(fmt->name()) +
                            " and states its own interval");
       }
-      names = fmt->channels(file);
+      if (!o_.read.units.empty() && fmt != &sac_format()) {
+        throw import_error("--units is for a SAC file, which states no units; this file is " +
+                           std::string(fmt->name()));
+      }
+      names = fmt->channels_with(file, read_);
       if (names.empty()) throw import_error("no channel found");
     } catch (const import_error& e) {
       report(path, e.line(), e.what(), "");
@@ -241,7 +276,7 @@ class importer {
                    const std::vector<std::string>& names, const std::string& digest) {
     const std::string label = names.size() > 1 ? names[index] : std::string();
     try {
-      const channel_record r = import_channel(file, fmt, index, o_.read);
+      const channel_record r = import_channel(file, fmt, index, read_);
       for (const std::string& w : r.data.warnings) report(file.path(), 0, w, label, "warning: ");
       if (o_.list) {
         std::printf("%s\t%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", file.path().c_str(), r.format.c_str(), r.number,
@@ -250,8 +285,8 @@ class importer {
                     r.data.facts.station.empty() ? "-" : r.data.facts.station.c_str());
         return;
       }
-      const std::string name =
-          record_folder_name(file.name(), r.channel, names.size() > 1 || fmt.channel_in_folder_name());
+      const std::string suffix = fmt.folder_suffix(names, index);
+      const std::string name = record_folder_name(file.name(), suffix, !suffix.empty());
       const std::string folder = o_.output == "." ? name : o_.output + "/" + name;
       if (!written_.insert(folder).second) {
         throw import_error(folder + ": already written by this run; not replaced");
@@ -269,6 +304,8 @@ class importer {
   }
 
   const options& o_;
+  read_options read_;
+  station_book stations_;
   bool failed_ = false;
   std::set<std::string> written_;
 };

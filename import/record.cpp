@@ -157,6 +157,7 @@ std::string record_json(const channel_record& record, std::string_view source_na
   o.text("peak", record.peak.text);
   o.number("peak_sample", static_cast<long long>(record.peak.sample));
   o.raw("peak_time_s", sample_time_text(d.dt_text, record.peak.sample));
+  for (const auto& [k, v] : d.extra_json) o.raw(k, v);
   o.key("warnings");
   if (d.warnings.empty()) {
     out += "[]";
