@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-for target in reader field; do
+for target in reader field waveforms; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus" build/fuzz/findings
   echo "fuzz_$target: $seconds s"

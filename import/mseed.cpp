@@ -133,6 +133,38 @@ std::unique_ptr<MSRecord, record_deleter> parse_record(std::vector<char>& buffer
   return std::unique_ptr<MSRecord, record_deleter>(msr);
 }
 
+// Why the samples a record's header states cannot be in it; empty when they
+// can. The library decodes Steim frames within the record, but reads
+// uncompressed samples as far as the stated count goes.
+std::string samples_misfit(const MSRecord& m) {
+  if (m.samplecnt <= 0) return {};
+  if (m.fsdh == nullptr) return " has no fixed header";
+  const int start = m.fsdh->data_offset;
+  if (start < 48 || start >= m.reclen) {
+    return " puts its samples at byte " + std::to_string(start) + " of a record of " + std::to_string(m.reclen);
+  }
+  const std::int64_t room = m.reclen - start;
+  std::int64_t fit = 0;
+  switch (m.encoding) {
+    case DE_ASCII: fit = room; break;
+    case DE_INT16: case DE_GEOSCOPE163: case DE_GEOSCOPE164: case DE_CDSN: case DE_SRO: case DE_DWWSSN:
+      fit = room / 2; break;
+    case DE_GEOSCOPE24: fit = room / 3; break;
+    case DE_INT32: case DE_FLOAT32: fit = room / 4; break;
+    case DE_FLOAT64: fit = room / 8; break;
+    case DE_STEIM1: fit = room / 64 * 15 * 4; break;
+    case DE_STEIM2: fit = room / 64 * 15 * 7; break;
+    default:
+      return " states " + (m.encoding < 0 ? std::string("no encoding (no blockette 1000)")
+                                            : "the encoding " + std::to_string(m.encoding) + ", which is not read");
+  }
+  if (m.samplecnt > fit) {
+    return " states " + std::to_string(m.samplecnt) + " samples of " + encoding_name(m.encoding) + ", more than its " +
+           std::to_string(room) + " bytes of samples hold";
+  }
+  return {};
+}
+
 std::string at_byte(std::size_t offset) { return "the record at byte " + std::to_string(offset); }
 
 parsed_file parse(const std::string& bytes) {
@@ -144,42 +176,50 @@ parsed_file parse(const std::string& bytes) {
   std::size_t offset = 0;
   while (offset < buffer.size()) {
     const std::size_t left = buffer.size() - offset;
+    // The header alone first: the library's decoders of uncompressed samples
+    // trust the header's count, so it is checked against the bytes the
+    // record holds before a sample is decoded.
     int status = 0;
     library_messages.clear();
-    auto msr = parse_record(buffer, offset, 0, true, status);
-    if (status > 0 && left < MAXRECLEN) {
+    auto header = parse_record(buffer, offset, 0, false, status);
+    if (status > 0) {
       // The last record of a file without blockette 1000: its length is
       // known only from the end of the file.
-      const int detected = ms_detect(buffer.data() + offset, static_cast<int>(left));
-      if (detected == 0 && left >= MINRECLEN && (left & (left - 1)) == 0) {
-        msr = parse_record(buffer, offset, static_cast<int>(left), true, status);
+      const int detected = ms_detect(buffer.data() + offset, static_cast<int>(std::min<std::size_t>(left, MAXRECLEN)));
+      if (detected == 0 && left >= MINRECLEN && left <= MAXRECLEN && (left & (left - 1)) == 0) {
+        header = parse_record(buffer, offset, static_cast<int>(left), false, status);
       } else {
         throw import_error(at_byte(offset) + " is cut short: " + std::to_string(left) + " bytes are left of " +
                            (detected > 0 ? std::to_string(detected) : std::string("a longer record")));
       }
     }
-    if (status != MS_NOERROR) {
-      // A header that reads but samples that do not decode fail the channel
-      // alone; a header that does not read fails the file.
-      const std::string reason = std::string(ms_errorstr(status)) +
-                                 (library_messages.empty() ? std::string() : " (" + library_messages + ")");
-      library_messages.clear();
-      int header_status = 0;
-      auto header = parse_record(buffer, offset, 0, false, header_status);
-      if (header_status != MS_NOERROR || !header || header->reclen <= 0) {
-        throw import_error(at_byte(offset) + " does not read: " + reason);
-      }
-      channel& c = channel_of(out, header.get());
-      ++c.records;
-      if (c.problem.empty()) c.problem = at_byte(offset) + " does not decode: " + reason;
-      offset += static_cast<std::size_t>(header->reclen);
+    if (status != MS_NOERROR || !header || header->reclen < MINRECLEN) {
+      throw import_error(at_byte(offset) + " does not read: " +
+                         (status != MS_NOERROR ? std::string(ms_errorstr(status)) : std::string("no record")) +
+                         (library_messages.empty() ? std::string() : " (" + library_messages + ")"));
+    }
+    const int reclen = header->reclen;
+    channel& c = channel_of(out, header.get());
+    ++c.records;
+    if (c.qualities.find(header->dataquality) == std::string::npos) c.qualities += header->dataquality;
+    if (std::find(c.encodings.begin(), c.encodings.end(), header->encoding) == c.encodings.end()) {
+      c.encodings.push_back(header->encoding);
+    }
+    if (c.problem.empty()) {
+      const std::string misfit = samples_misfit(*header);
+      if (!misfit.empty()) c.problem = at_byte(offset) + misfit;
+    }
+    if (!c.problem.empty()) {
+      offset += static_cast<std::size_t>(reclen);
       continue;
     }
-    channel& c = channel_of(out, msr.get());
-    ++c.records;
-    if (c.qualities.find(msr->dataquality) == std::string::npos) c.qualities += msr->dataquality;
-    if (std::find(c.encodings.begin(), c.encodings.end(), msr->encoding) == c.encodings.end()) {
-      c.encodings.push_back(msr->encoding);
+    library_messages.clear();
+    auto msr = parse_record(buffer, offset, reclen, true, status);
+    if (status != MS_NOERROR || !msr) {
+      c.problem = at_byte(offset) + " does not decode: " + ms_errorstr(status) +
+                  (library_messages.empty() ? std::string() : " (" + library_messages + ")");
+      offset += static_cast<std::size_t>(reclen);
+      continue;
     }
     if (!library_messages.empty() && c.problem.empty()) {
       c.problem = at_byte(offset) + " does not decode: " + library_messages;
@@ -198,7 +238,7 @@ parsed_file parse(const std::string& bytes) {
                     (library_messages.empty() ? std::string() : ": " + library_messages);
       }
     }
-    offset += static_cast<std::size_t>(msr->reclen);
+    offset += static_cast<std::size_t>(reclen);
   }
   for (MSTraceID* id = list->traces; id != nullptr; id = id->next) {
     for (channel& c : out.channels) {

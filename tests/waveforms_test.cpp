@@ -591,6 +591,13 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
   bad_length[48 + 6] = 30;  // blockette 1000: a record of 2^30 bytes
   std::string bad_encoding = good;
   bad_encoding[48 + 4] = 99;
+  // A count beyond the record's bytes, which the library's decoder of
+  // uncompressed samples would read past the record for.
+  mseed_part plain = p;
+  plain.encoding = DE_INT32;
+  std::string too_many = joined(pack(plain));
+  too_many[30] = 0x25;
+  too_many[31] = 0x32;
   std::string bad_frame = good;
   // The first frame's last-sample word (integrity constant) of the second record.
   bad_frame[512 + 64 + 8] ^= 0x55;
@@ -633,7 +640,8 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
   const std::vector<row> rows = {
       {"truncated", good.substr(0, good.size() - 100), {}, "is cut short: 412 bytes are left of 512"},
       {"record-length", bad_length, {}, "does not read: "},
-      {"encoding", bad_encoding, {}, "does not decode: "},
+      {"encoding", bad_encoding, {}, "the record at byte 0 states the encoding 99, which is not read"},
+      {"count-beyond-record", too_many, {}, "states 9522 samples of 32-bit integers, more than its 456 bytes"},
       {"steim-frame", bad_frame, {}, "does not decode: "},
       {"xml-broken", "", {"--stationxml", "broken.xml"}, "no sensitivity: the StationXML broken.xml:"},
       {"xml-no-channel", "", {"--stationxml", "other.xml"},
