@@ -574,6 +574,39 @@ TEST(Waveforms, SacOfTheTestsOwnInEveryForm) {
     EXPECT_EQ(member(json, "reference_time"), "\"2020-02-29T01:02:03.450000Z\"");
     EXPECT_EQ(member(json, "event"), "null");
   }
+  const run_result listed = run_import({"--list", "--units", "g", "big.sac", "text.sac"}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "big.sac\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\ntext.sac\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\n");
+}
+
+TEST(Waveforms, TheSharedChannelChecksApply) {
+  scratch dir;
+  // More than the tool reads: written whole, with the warning.
+  mseed_part p;
+  p.ints = ramp(100001);
+  p.reclen = 4096;
+  write_file(dir / "long.mseed", joined(pack(p)));
+  run_result got = run_import({"-o", "out", "long.mseed"}, dir.path());
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.err.find("100001 samples are written; quendrel reads only the first 100000"), std::string::npos)
+      << got.err;
+  EXPECT_EQ(lines_of(dir / "out/long/accelerogram.dat").size(), 100002u);
+  // A SAC file whose NPTS is less than the samples it holds: NPTS are written.
+  sac_file s = small_sac(40);
+  s.i[9] = 30;
+  write_file(dir / "more.sac", s.bytes(false));
+  got = run_import({"-o", "out", "--units", "g", "more.sac"}, dir.path());
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.err.find("the block holds 40 values, the header states 30; the first 30 are written"),
+            std::string::npos) << got.err;
+  EXPECT_EQ(lines_of(dir / "out/more/accelerogram.dat").size(), 31u);
+  // DELTA that is no interval.
+  s.f[0] = -0.01f;
+  write_file(dir / "negative.sac", s.bytes(true));
+  got = run_import({"-o", "bad", "--units", "g", "negative.sac"}, dir.path());
+  EXPECT_EQ(got.status, 1);
+  EXPECT_NE(got.err.find("DELTA is -0.01, not a positive interval"), std::string::npos) << got.err;
+  EXPECT_EQ(tree(dir.path() / "bad"), std::set<std::string>{});
 }
 
 // ------------------------------------------------------------ bad input
@@ -617,10 +650,11 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
   const std::string xml_head =
       "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\">\n"
       " <Network code=\"XX\"><Station code=\"STA\">\n";
-  auto channel_xml = [](const char* loc, const char* units) {
-    return std::string("  <Channel code=\"HNE\" locationCode=\"") + loc +
-           "\" startDate=\"2019-01-01T00:00:00\" endDate=\"2021-01-01T00:00:00\">\n"
-           "   <Response><InstrumentSensitivity><Value>4.5E5</Value><Frequency>1</Frequency>"
+  auto channel_xml = [](const char* loc, const char* units, const char* value = "4.5E5",
+                        const char* start = "2019-01-01T00:00:00", const char* end = "2021-01-01T00:00:00") {
+    return std::string("  <Channel code=\"HNE\" locationCode=\"") + loc + "\" startDate=\"" + start +
+           "\" endDate=\"" + end + "\">\n"
+           "   <Response><InstrumentSensitivity><Value>" + value + "</Value><Frequency>1</Frequency>"
            "<InputUnits><Name>" + units + "</Name></InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits>"
            "</InstrumentSensitivity></Response>\n  </Channel>\n";
   };
@@ -630,6 +664,11 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
   write_file(dir / "other.xml", xml_head + channel_xml("", "M/S**2") + xml_tail);
   write_file(dir / "velocity.xml", xml_head + channel_xml("00", "M/S") + xml_tail);
   write_file(dir / "fine.xml", xml_head + channel_xml("00", "M/S**2") + xml_tail);
+  // The channel's epoch ends the instant the record starts; a second file
+  // with another sensitivity for the same epoch.
+  write_file(dir / "ended.xml",
+             xml_head + channel_xml("00", "M/S**2", "4.5E5", "2019-01-01T00:00:00", "2020-02-29T01:02:03Z") + xml_tail);
+  write_file(dir / "rival.xml", xml_head + channel_xml("00", "M/S**2", "3E5") + xml_tail);
 
   struct row {
     const char* name;
@@ -646,6 +685,9 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
       {"xml-broken", "", {"--stationxml", "broken.xml"}, "no sensitivity: the StationXML broken.xml:"},
       {"xml-no-channel", "", {"--stationxml", "other.xml"},
        "no channel XX.STA.00.HNE in the StationXML given (other.xml) whose epoch holds its start 2020-02-29T01:02:03"},
+      {"xml-epoch", "", {"--stationxml", "ended.xml"}, "no channel XX.STA.00.HNE in the StationXML given (ended.xml)"},
+      {"xml-rivals", "", {"--stationxml", "fine.xml", "--stationxml", "rival.xml"},
+       "two StationXML channels match with different sensitivities: 4.5E5 M/S**2 (fine.xml:4) and 3E5 M/S**2 (rival.xml:4)"},
       {"xml-velocity", "", {"--stationxml", "velocity.xml"}, "input units are 'M/S' (velocity.xml:4), not an acceleration"},
       {"sac-short", short_sac, {}, "the file ends after 48 samples; NPTS states 50"},
       {"sac-version", v7.bytes(false), {}, "NVHDR reads 7, not 6, in either byte order"},
@@ -668,7 +710,8 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
     EXPECT_EQ(tree(dir.path() / (std::string("out-") + r.name)), std::set<std::string>{});
   }
   // The same file with the matching StationXML is fine: the failures above are the cases' own.
-  const run_result fine = run_import({"-o", "fine", "--stationxml", "fine.xml", "good.mseed"}, dir.path());
+  const run_result fine =
+      run_import({"-o", "fine", "--stationxml", "other.xml", "--stationxml", "fine.xml", "good.mseed"}, dir.path());
   EXPECT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(lines_of(dir / "fine/good/accelerogram.dat")[1], shortest(p.ints[0] / 4.5e5));
 }
