@@ -449,6 +449,7 @@ class mseed final : public format {
     } else {
       d.extra_json.emplace_back("stationxml", "null");
     }
+    check_offset(d);
     return d;
   }
 

@@ -352,6 +352,7 @@ class sac final : public format {
     }
     d.extra_json.emplace_back("byte_order", json_string(h.alphanumeric ? "text" : h.big_endian ? "big-endian" : "little-endian"));
     d.extra_json.emplace_back("sac_header", header_json(h));
+    check_offset(d);
     return d;
   }
 };

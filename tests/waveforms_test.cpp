@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support.h"
 
 namespace {
@@ -85,16 +87,9 @@ double number(const std::string& text) {
   return v;
 }
 
-// A record.json member's value as written (one line), "" when absent.
-std::string member(const std::string& json, const std::string& key) {
-  const std::string k = "\n  \"" + key + "\": ";
-  const std::size_t at = json.find(k);
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + k.size();
-  std::string v = json.substr(from, json.find('\n', from) - from);
-  if (!v.empty() && v.back() == ',') v.pop_back();
-  return v;
-}
+using json = nlohmann::json;
+
+json record_of(const std::string& path) { return json::parse(read_file(path)); }
 
 // ------------------------------------------------------------ SAC of the test's own
 
@@ -266,9 +261,12 @@ TEST(Waveforms, SharedSacFilesAgreeWithAnIndependentDecode) {
   if (!have_waveforms()) GTEST_SKIP() << "no shared waveforms";
   struct row {
     const char* component;
-    double peak;  // FORMATS.md
+    double peak;  // FORMATS.md, and the offsets it states
+    double mean;
+    double rms_demeaned;
   };
-  const row rows[] = {{"HNE", 0.043384}, {"HNN", 0.0342233}, {"HNZ", 1.01217}};
+  const row rows[] = {{"HNE", 0.043384, 0.0223, 0.0022}, {"HNN", 0.0342233, 0.0151, 0.0019},
+                      {"HNZ", 1.01217, 1.0027, 0.0011}};
   scratch dir;
   std::string list;
   for (const row& r : rows) {
@@ -308,19 +306,24 @@ TEST(Waveforms, SharedSacFilesAgreeWithAnIndependentDecode) {
       peak = std::max(peak, std::fabs(static_cast<double>(v)));
     }
     EXPECT_NEAR(peak, r.peak, r.peak * 1e-5);
-    const std::string json = read_file(dir / ("out/" + name + "/record.json"));
-    EXPECT_EQ(member(json, "format"), "\"sac\"");
-    EXPECT_EQ(member(json, "station"), "\"T001230\"");  // blank padding gone
-    EXPECT_EQ(member(json, "network"), "\"CJ\"");
-    EXPECT_EQ(member(json, "channel"), std::string("\"") + r.component + "\"");
-    EXPECT_EQ(member(json, "location"), "null");  // KHOLE undefined
-    EXPECT_EQ(member(json, "event"), "null");     // KEVNM undefined
-    EXPECT_EQ(member(json, "units"), "\"g\"");
-    EXPECT_EQ(member(json, "quantity"), "\"acceleration\"");
-    EXPECT_EQ(member(json, "reference_time"), "\"2019-07-06T03:19:52.000000Z\"");
-    EXPECT_EQ(member(json, "byte_order"), "\"little-endian\"");
-    EXPECT_EQ(member(json, "npts"), "15001");
-    EXPECT_NE(member(json, "sac_header").find("\"KEVNM\": null"), std::string::npos);
+    const json j = record_of(dir / ("out/" + name + "/record.json"));
+    EXPECT_EQ(j.at("format"), "sac");
+    EXPECT_EQ(j.at("station"), "T001230");  // blank padding gone
+    EXPECT_EQ(j.at("network"), "CJ");
+    EXPECT_EQ(j.at("channel"), r.component);
+    EXPECT_TRUE(j.at("location").is_null());  // KHOLE undefined
+    EXPECT_TRUE(j.at("event").is_null());     // KEVNM undefined
+    EXPECT_EQ(j.at("units"), "g");
+    EXPECT_EQ(j.at("quantity"), "acceleration");
+    EXPECT_EQ(j.at("reference_time"), "2019-07-06T03:19:52.000000Z");
+    EXPECT_EQ(j.at("byte_order"), "little-endian");
+    EXPECT_EQ(j.at("npts"), 15001);
+    EXPECT_TRUE(j.at("sac_header").at("KEVNM").is_null());
+    EXPECT_EQ(j.at("sac_header").at("DELTA"), 0.02);
+    // The offsets, and the warning they get (the vertical keeps gravity).
+    EXPECT_NEAR(j.at("mean").get<double>(), r.mean, 0.00005);
+    EXPECT_NEAR(j.at("rms_demeaned").get<double>(), r.rms_demeaned, 0.00005);
+    EXPECT_NE(got.err.find("the RMS about it"), std::string::npos) << got.err;
   }
   // The batch decomposes the folders as they are.
   write_file(dir / "list", list);
@@ -363,9 +366,9 @@ TEST(Waveforms, SharedMseedFilesAgreeWithTheLibrarysOwnReader) {
     EXPECT_EQ(lines[0], "0.01");
     EXPECT_EQ(lines[1], std::to_string(counts[0]));
     EXPECT_EQ(lines.back(), std::to_string(counts[trace->numsamples - 1]));
-    std::string json = read_file(dir / ("counts/" + name + "/record.json"));
-    EXPECT_EQ(member(json, "units_normalised"), "\"counts\"");
-    EXPECT_EQ(member(json, "stationxml"), "null");
+    json j = record_of(dir / ("counts/" + name + "/record.json"));
+    EXPECT_EQ(j.at("units_normalised"), "counts");
+    EXPECT_TRUE(j.at("stationxml").is_null());
 
     // In m/s^2 through the StationXML: the location-10 entry, not the "" one.
     got = run_import({"-o", "phys", "--stationxml", (waveforms() / "mseed" / "CE.23178.xml").string(), source.string()},
@@ -377,26 +380,24 @@ TEST(Waveforms, SharedMseedFilesAgreeWithTheLibrarysOwnReader) {
     for (std::int64_t k = 0; k < trace->numsamples; ++k) {
       ASSERT_EQ(number(lines[static_cast<std::size_t>(k) + 1]), counts[k] / r.sensitivity) << "sample " << k + 1;
     }
-    json = read_file(dir / ("phys/" + name + "/record.json"));
-    EXPECT_EQ(member(json, "format"), "\"mseed\"");
-    EXPECT_EQ(member(json, "channel"), std::string("\"CE.23178.10.") + r.channel + "\"");
-    EXPECT_EQ(member(json, "network"), "\"CE\"");
-    EXPECT_EQ(member(json, "station"), "\"23178\"");
-    EXPECT_EQ(member(json, "location"), "\"10\"");
-    EXPECT_EQ(member(json, "quality"), "\"D\"");
-    EXPECT_EQ(member(json, "start_time"), "\"2018-08-29T02:33:18.329900Z\"");
-    EXPECT_EQ(member(json, "records"), "7");
-    EXPECT_EQ(member(json, "encodings"), "[\"Steim-1\"]");
-    EXPECT_EQ(member(json, "units"), "\"M/S**2\"");
-    EXPECT_EQ(member(json, "units_normalised"), "\"m/s^2\"");
-    const std::string sx = member(json, "stationxml");
-    char expect[64];
-    std::snprintf(expect, sizeof expect, "\"sensitivity\": %.0f,", r.sensitivity);
-    EXPECT_NE(sx.find(expect), std::string::npos) << sx;
-    EXPECT_NE(sx.find("\"frequency_hz\": \"1.0\""), std::string::npos);
-    EXPECT_NE(sx.find("\"sha256\": \"bdd2de659fec85ea94fb2e9a1c41fbf3308bc0eb1f6d066a7279c12854294c75\""),
-              std::string::npos);
-    EXPECT_NE(sx.find("not removed"), std::string::npos);
+    j = record_of(dir / ("phys/" + name + "/record.json"));
+    EXPECT_EQ(j.at("format"), "mseed");
+    EXPECT_EQ(j.at("channel"), std::string("CE.23178.10.") + r.channel);
+    EXPECT_EQ(j.at("network"), "CE");
+    EXPECT_EQ(j.at("station"), "23178");
+    EXPECT_EQ(j.at("location"), "10");
+    EXPECT_EQ(j.at("quality"), "D");
+    EXPECT_EQ(j.at("start_time"), "2018-08-29T02:33:18.329900Z");
+    EXPECT_EQ(j.at("records"), 7);
+    EXPECT_EQ(j.at("encodings"), json::array({"Steim-1"}));
+    EXPECT_EQ(j.at("units"), "M/S**2");
+    EXPECT_EQ(j.at("units_normalised"), "m/s^2");
+    const json& sx = j.at("stationxml");
+    EXPECT_EQ(sx.at("sensitivity"), r.sensitivity);
+    EXPECT_EQ(sx.at("frequency_hz"), "1.0");
+    EXPECT_EQ(sx.at("file"), "CE.23178.xml");
+    EXPECT_EQ(sx.at("sha256"), "bdd2de659fec85ea94fb2e9a1c41fbf3308bc0eb1f6d066a7279c12854294c75");
+    EXPECT_NE(sx.at("applied").get<std::string>().find("not removed"), std::string::npos);
     mst_freegroup(&group);
   }
   write_file(dir / "list", list);
@@ -458,9 +459,9 @@ TEST(Waveforms, EveryEncodingOfTheLibrarysPacker) {
         ASSERT_EQ(lines[k + 1], std::to_string(p.ints[k])) << k;
       }
     }
-    const std::string json = read_file(folder + "/record.json");
-    EXPECT_EQ(member(json, "encodings"), std::string("[\"") + r.name + "\"]");
-    EXPECT_EQ(member(json, "start_time"), "\"2020-02-29T01:02:03.000000Z\"");
+    const json j = record_of(folder + "/record.json");
+    EXPECT_EQ(j.at("encodings"), json::array({r.name}));
+    EXPECT_EQ(j.at("start_time"), "2020-02-29T01:02:03.000000Z");
   }
 }
 
@@ -540,9 +541,9 @@ TEST(Waveforms, GapsAndOverlapsAreRefusedOrCutIntoSegments) {
     ASSERT_EQ(two.size(), r.second->ints.size() + 1);
     EXPECT_EQ(one[1], std::to_string(first.ints[0]));
     EXPECT_EQ(two[1], std::to_string(r.second->ints[0]));
-    const std::string json = read_file(dir / ("seg/" + std::string(r.name) + ".SEG2/record.json"));
-    EXPECT_EQ(member(json, "segment"), "2");
-    EXPECT_EQ(member(json, "segments"), "2");
+    const json j = record_of(dir / ("seg/" + std::string(r.name) + ".SEG2/record.json"));
+    EXPECT_EQ(j.at("segment"), 2);
+    EXPECT_EQ(j.at("segments"), 2);
   }
 }
 
@@ -567,12 +568,12 @@ TEST(Waveforms, SacOfTheTestsOwnInEveryForm) {
         ASSERT_EQ(lines[k + 1], float_text(s.data[k])) << k;
       }
     }
-    const std::string json = read_file(dir / ("out/" + std::string(name) + "/record.json"));
-    EXPECT_EQ(member(json, "station"), "\"STA01\"");
-    EXPECT_EQ(member(json, "channel"), "\"HNE\"");
-    EXPECT_EQ(member(json, "units_normalised"), "\"m/s^2\"");
-    EXPECT_EQ(member(json, "reference_time"), "\"2020-02-29T01:02:03.450000Z\"");
-    EXPECT_EQ(member(json, "event"), "null");
+    const json j = record_of(dir / ("out/" + std::string(name) + "/record.json"));
+    EXPECT_EQ(j.at("station"), "STA01");
+    EXPECT_EQ(j.at("channel"), "HNE");
+    EXPECT_EQ(j.at("units_normalised"), "m/s^2");
+    EXPECT_EQ(j.at("reference_time"), "2020-02-29T01:02:03.450000Z");
+    EXPECT_TRUE(j.at("event").is_null());
   }
   const run_result listed = run_import({"--list", "--units", "g", "big.sac", "text.sac"}, dir.path());
   EXPECT_EQ(listed.status, 0) << listed.err;
