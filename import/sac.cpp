@@ -13,9 +13,11 @@
 // Undefined values are -12345 (-12345.0 for floats, "-12345  " for texts).
 // Only an evenly spaced time series (LEVEN 1, IFTYPE 1) is read. IDEP names
 // the quantity: 8 acceleration and 5 unknown are read, other values refused.
-// DELTA is a 32-bit float; the interval written is the shortest decimal text
-// that reads back as that float (DELTA 0.02 is stored as
-// 0.0199999995529651641845703125 and written 0.02), and so is every sample.
+// In a binary file DELTA is a 32-bit float; the interval written is the
+// shortest decimal text that reads back as that float (DELTA 0.02 is stored
+// as 0.0199999995529651641845703125 and written 0.02), and so is every
+// sample. An alphanumeric file's own texts are written, as for the other
+// text formats.
 // SAC states no units (its convention for IDEP 8, nm/s^2, is seldom kept):
 // --units names them.
 #include <bit>
@@ -79,6 +81,7 @@ struct sac_header {
   std::int32_t i[int_count] = {};
   std::string text;  // the 192 bytes of the character fields
   bool alphanumeric = false;
+  std::string delta_text;  // DELTA as an alphanumeric file writes it
   bool big_endian = false;
 
   std::string field(const text_field& k) const {
@@ -164,6 +167,7 @@ sac_header read_header(const source_file& file) {
     throw import_error("the header version NVHDR is not 6 in either byte order: not a SAC file");
   }
   h.alphanumeric = true;
+  h.delta_text = std::string(trim(file.line(1).substr(0, 15)));
   double v[5];
   for (std::size_t n = 0; n < 14; ++n) {
     alpha_numbers(file.line(n + 1), 15, 5, v);
@@ -284,27 +288,26 @@ class sac final : public format {
     if (!std::isfinite(h.f[f_delta]) || !(h.f[f_delta] > 0.0f)) {
       throw import_error("DELTA is " + float_text(h.f[f_delta]) + ", not a positive interval");
     }
-    d.dt_text = float_text(h.f[f_delta]);
-    d.facts.dt_source = "DELTA, 32-bit float " + shortest_text(static_cast<double>(h.f[f_delta])) +
-                        ", as the shortest text that reads back as that float";
+    if (h.alphanumeric) {
+      d.dt_text = interval_text(h.delta_text);
+      d.facts.dt_source = "DELTA, line 1: " + h.delta_text;
+    } else {
+      d.dt_text = float_text(h.f[f_delta]);
+      d.facts.dt_source = "DELTA, 32-bit float " + shortest_text(static_cast<double>(h.f[f_delta])) +
+                          ", as the shortest text that reads back as that float";
+    }
     if (h.i[i_npts] < 0) throw import_error("NPTS is " + std::to_string(h.i[i_npts]));
     d.npts_stated = h.i[i_npts];
     const auto npts = static_cast<std::size_t>(h.i[i_npts]);
 
     if (h.alphanumeric) {
-      sample_list texts;
-      read_words_to_end(f, alpha_header_lines + 1, texts);
-      const std::size_t n = std::min(npts, texts.size());
-      d.samples.reserve(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        // Each value stands for a 32-bit float, written as that float's text.
-        const float v = static_cast<float>(texts.values[k]);
-        if (!std::isfinite(v)) throw import_error(not_a_number(texts.texts[k]), texts.lines[k]);
-      }
-      made_samples out(d.samples, n);
-      for (std::size_t k = 0; k < n; ++k) out.add_float(static_cast<float>(texts.values[k]));
-      out.finish();
-      d.values_after = static_cast<std::int64_t>(texts.size() - n);
+      // The file's own texts, as for the other text formats.
+      read_words_to_end(f, alpha_header_lines + 1, d.samples);
+      const std::size_t n = std::min(npts, d.samples.size());
+      d.values_after = static_cast<std::int64_t>(d.samples.size() - n);
+      d.samples.texts.resize(n);
+      d.samples.values.resize(n);
+      d.samples.lines.resize(n);
     } else {
       const std::string& bytes = f.bytes();
       const std::size_t available = (bytes.size() - header_bytes) / 4;

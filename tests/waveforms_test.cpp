@@ -561,9 +561,11 @@ TEST(Waveforms, SacOfTheTestsOwnInEveryForm) {
     ASSERT_EQ(lines.size(), 124u);
     EXPECT_EQ(lines[0], "0.005");
     for (std::size_t k = 0; k < 123; ++k) {
-      // The text form holds 7 digits, the float's own text in most cases.
       if (std::string(name) == "text") {
-        ASSERT_NEAR(number(lines[k + 1]), s.data[k], 1e-7) << k;
+        // The file's own texts.
+        char own[32];
+        std::snprintf(own, sizeof own, "%.7g", static_cast<double>(s.data[k]));
+        ASSERT_EQ(lines[k + 1], own) << k;
       } else {
         ASSERT_EQ(lines[k + 1], float_text(s.data[k])) << k;
       }
