@@ -577,9 +577,26 @@ TEST(Waveforms, SacOfTheTestsOwnInEveryForm) {
     EXPECT_EQ(j.at("reference_time"), "2020-02-29T01:02:03.450000Z");
     EXPECT_TRUE(j.at("event").is_null());
   }
-  const run_result listed = run_import({"--list", "--units", "g", "big.sac", "text.sac"}, dir.path());
+  // Told from the bytes, whatever the name says.
+  write_file(dir / "misnamed.mseed", s.bytes(true));
+  const run_result listed = run_import({"--list", "--units", "g", "misnamed.mseed", "text.sac"}, dir.path());
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out, "big.sac\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\ntext.sac\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\n");
+  EXPECT_EQ(listed.out,
+            "misnamed.mseed\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\ntext.sac\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\n");
+  // --units is for SAC alone; a StationXML that is missing fails, the SAC is still written.
+  mseed_part p;
+  p.ints = ramp(100);
+  write_file(dir / "counts.sac", joined(pack(p)));
+  const run_result mixed =
+      run_import({"-o", "mixed", "--units", "g", "--stationxml", "absent.xml", "little.sac", "counts.sac"}, dir.path());
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.out, "mixed/little\n");
+  EXPECT_NE(mixed.err.find("quendrel-import: absent.xml: cannot open: No such file or directory\n"), std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.err.find("counts.sac: --units is for a SAC file, which states no units; this file is mseed"),
+            std::string::npos)
+      << mixed.err;
+  EXPECT_EQ(tree(dir.path() / "mixed"), (std::set<std::string>{"little", "little/accelerogram.dat", "little/record.json"}));
 }
 
 TEST(Waveforms, TheSharedChannelChecksApply) {
