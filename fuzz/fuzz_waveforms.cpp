@@ -4,11 +4,11 @@
 // it does not recognise). Checks what a wrong reader would break:
 // - no crash, no sanitizer finding, no exception but import_error;
 // - a channel read has as many texts as values, each value the one the tool
-//   reads from its text, and a positive interval;
+//   reads from its text (a made text, or an alphanumeric file's own), and a
+//   positive interval;
 // - the channels listed with --segments are at least those listed without;
 // - a StationXML channel has a finite non-zero sensitivity and an epoch
 //   that begins before it ends.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "import/channel.h"
 #include "import/format.h"
 #include "import/stationxml.h"
+#include "import/text.h"
 
 namespace {
 
@@ -35,14 +36,13 @@ void check_channel(const channel_record& r) {
   for (std::size_t k = 0; k < s.size(); ++k) {
     double v = 0.0;
     const std::string_view t = s.texts[k];
-    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size()) fail("a sample text that is not a number:", t);
-    if (!(v == s.values[k])) fail("a sample whose value is not its text's:", t);
+    if (!read_number(t, v)) fail("a sample text that is not a number:", t);
+    if (!(v == s.values[k]) && !(std::isnan(v) && std::isnan(s.values[k]))) {
+      fail("a sample whose value is not its text's:", t);
+    }
   }
   double dt = 0.0;
-  const std::string& d = r.data.dt_text;
-  const auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), dt);
-  if (ec != std::errc() || p != d.data() + d.size() || !(dt > 0.0)) fail("an interval that is not positive:", d);
+  if (!read_number(r.data.dt_text, dt) || !(dt > 0.0)) fail("an interval that is not positive:", r.data.dt_text);
 }
 
 void read_every_channel(const source_file& file, const format& fmt, const read_options& options) {

@@ -15,8 +15,13 @@ for target in reader field waveforms; do
   echo "fuzz_$target: $seconds s"
   log=build/fuzz/fuzz_$target.log
   status=0
+  seeds=("fuzz/corpus/$target")
+  # The waveforms target also starts from the shared miniSEED, StationXML
+  # and SAC files (QUENDREL_SHARED_DIR, default ../shared).
+  shared=${QUENDREL_SHARED_DIR:-../shared}
+  if [ "$target" = waveforms ] && [ -d "$shared/data/waveforms" ]; then seeds+=("$shared/data/waveforms"); fi
   build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/findings/ "$corpus" fuzz/corpus/$target >"$log" 2>&1 || status=$?
+    -artifact_prefix=build/fuzz/findings/ "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' "$log" || true
   if [ "$status" -ne 0 ] || compgen -G "build/fuzz/findings/*" >/dev/null; then
     tail -n 40 "$log"
