@@ -358,6 +358,12 @@ class mseed final : public format {
     if (index >= list.size()) throw import_error("no channel " + std::to_string(index + 1));
     const channel& c = p.channels[list[index].channel];
     if (!c.problem.empty()) throw import_error(c.problem);
+    for (const segment& g : c.segments) {
+      if (!(g.rate > 0.0) || !std::isfinite(g.rate)) {
+        throw import_error("the sample rate is " + shortest_text(g.rate) + " Hz at " + utc_text(g.start) +
+                           ", not a positive rate");
+      }
+    }
     if (!options.segments && c.segments.size() > 1) {
       std::string why;
       for (std::size_t k = 1; k < c.segments.size() && k <= 3; ++k) {
@@ -369,9 +375,6 @@ class mseed final : public format {
     }
     const segment& s = c.segments[list[index].segment];
     channel_data d;
-    if (!(s.rate > 0.0) || !std::isfinite(s.rate)) {
-      throw import_error("the sample rate is " + shortest_text(s.rate) + " Hz, not a positive rate");
-    }
     d.dt_text = shortest_text(1.0 / s.rate);
     d.facts.dt_source = "sample rate " + shortest_text(s.rate) + " Hz, as the shortest text of 1/rate";
     d.npts_stated = static_cast<std::int64_t>(s.samples.size());

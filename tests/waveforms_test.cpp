@@ -651,6 +651,9 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
   std::string too_many = joined(pack(plain));
   too_many[30] = 0x25;
   too_many[31] = 0x32;
+  mseed_part still = p;
+  still.rate = 0.0;
+  const std::string no_rate = joined(pack(still));
   std::string bad_frame = good;
   // The first frame's last-sample word (integrity constant) of the second record.
   bad_frame[512 + 64 + 8] ^= 0x55;
@@ -702,6 +705,7 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
       {"encoding", bad_encoding, {}, "the record at byte 0 states the encoding 99, which is not read"},
       {"count-beyond-record", too_many, {}, "states 9522 samples of 32-bit integers, more than its 456 bytes"},
       {"steim-frame", bad_frame, {}, "does not decode: "},
+      {"rate-zero", no_rate, {}, "the sample rate is 0 Hz at 2020-02-29T01:02:03.000000Z, not a positive rate"},
       {"xml-broken", "", {"--stationxml", "broken.xml"}, "no sensitivity: the StationXML broken.xml:"},
       {"xml-no-channel", "", {"--stationxml", "other.xml"},
        "no channel XX.STA.00.HNE in the StationXML given (other.xml) whose epoch holds its start 2020-02-29T01:02:03"},
