@@ -392,12 +392,14 @@ class mseed final : public format {
                            ") whose epoch holds its start " + utc_text(s.start));
       }
       d.facts.units = sensitivity->input_units;
-      d.facts.units_normalised = acceleration_units(sensitivity->input_units);
-      if (d.facts.units_normalised.empty()) {
-        throw import_error("the StationXML channel's input units are '" + sensitivity->input_units + "' (" +
-                           sensitivity->file + ":" + std::to_string(sensitivity->line) +
-                           "), not an acceleration");
+      const std::string where = sensitivity->file + ":" + std::to_string(sensitivity->line);
+      d.facts.quantity = motion_of_units(sensitivity->input_units);
+      d.facts.quantity_source = "StationXML InputUnits " + sensitivity->input_units + " (" + where + ")";
+      if (d.facts.quantity.empty()) {
+        throw import_error("the StationXML channel's input units are '" + sensitivity->input_units + "' (" + where +
+                           "), not a motion (acceleration, velocity, displacement)");
       }
+      d.facts.units_normalised = acceleration_units(sensitivity->input_units);
     } else {
       d.facts.units = "counts";
       d.facts.units_normalised = "counts";
@@ -452,7 +454,6 @@ class mseed final : public format {
     } else {
       d.extra_json.emplace_back("stationxml", "null");
     }
-    check_offset(d);
     return d;
   }
 

@@ -12,7 +12,9 @@
 //
 // Undefined values are -12345 (-12345.0 for floats, "-12345  " for texts).
 // Only an evenly spaced time series (LEVEN 1, IFTYPE 1) is read. IDEP names
-// the quantity: 8 acceleration and 5 unknown are read, other values refused.
+// the quantity: 8 acceleration, 7 velocity, 6 displacement (the channel
+// checks refuse these two without --any-quantity), 5 unknown (read as
+// acceleration, with a warning); other values are refused.
 // In a binary file DELTA is a 32-bit float; the interval written is the
 // shortest decimal text that reads back as that float (DELTA 0.02 is stored
 // as 0.0199999995529651641845703125 and written 0.02), and so is every
@@ -271,20 +273,20 @@ class sac final : public format {
     if (h.i[i_leven] != 1) {
       throw import_error("LEVEN is " + std::to_string(h.i[i_leven]) + ", not 1: the samples are not evenly spaced");
     }
+    // The quantity: the channel checks refuse velocity and displacement
+    // unless --any-quantity asks for them.
     const std::int32_t idep = h.i[i_idep];
-    std::string quantity;
     if (idep == idep_acceleration) {
-      quantity = "acceleration";
+      d.facts.quantity = "acceleration";
+    } else if (idep == idep_velocity || idep == idep_displacement) {
+      d.facts.quantity = idep == idep_velocity ? "velocity" : "displacement";
     } else if (idep == idep_unknown || idep == undefined) {
-      quantity = "unknown";
       d.warnings.push_back("IDEP states no quantity (" + std::string(idep == undefined ? "undefined" : "5, unknown") +
                            "): the samples are taken as acceleration");
-    } else if (idep == idep_velocity || idep == idep_displacement) {
-      throw import_error(std::string("IDEP is ") + std::to_string(idep) +
-                         (idep == idep_velocity ? ": a velocity" : ": a displacement") + ", not an acceleration");
     } else {
-      throw import_error("IDEP is " + std::to_string(idep) + ": not an acceleration");
+      throw import_error("IDEP is " + std::to_string(idep) + ": not a motion (acceleration, velocity, displacement)");
     }
+    if (!d.facts.quantity.empty()) d.facts.quantity_source = "IDEP " + std::to_string(idep);
     if (!std::isfinite(h.f[f_delta]) || !(h.f[f_delta] > 0.0f)) {
       throw import_error("DELTA is " + float_text(h.f[f_delta]) + ", not a positive interval");
     }
@@ -343,7 +345,6 @@ class sac final : public format {
     }
     d.extra_json.emplace_back("network", json_string_or_null(h.field(k_knetwk)));
     d.extra_json.emplace_back("location", json_string_or_null(h.field(k_khole)));
-    d.extra_json.emplace_back("quantity", json_string(quantity));
     std::int64_t reference = 0;
     const bool have_reference = reference_time(h, reference);
     d.extra_json.emplace_back("reference_time", have_reference ? json_string(utc_text(reference)) : "null");
@@ -355,7 +356,6 @@ class sac final : public format {
     }
     d.extra_json.emplace_back("byte_order", json_string(h.alphanumeric ? "text" : h.big_endian ? "big-endian" : "little-endian"));
     d.extra_json.emplace_back("sac_header", header_json(h));
-    check_offset(d);
     return d;
   }
 };

@@ -122,6 +122,20 @@ std::string acceleration_units(const std::string& stated) {
   return "";
 }
 
+std::string motion_of_units(const std::string& stated) {
+  if (!acceleration_units(stated).empty()) return "acceleration";
+  std::string u;
+  for (const char c : stated) {
+    if (c != ' ') u += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  for (const char* length : {"M", "CM", "MM", "NM", "UM"}) {
+    const std::string l(length);
+    if (u == l) return "displacement";
+    if (u == l + "/S" || u == l + "/SEC") return "velocity";
+  }
+  return "";
+}
+
 std::vector<channel_sensitivity> read_stationxml(const std::string& name, const std::string& bytes) {
   std::unique_ptr<xmlParserCtxt, context_deleter> context(xmlNewParserCtxt());
   if (!context) throw import_error("no memory to read the XML");
@@ -198,7 +212,7 @@ station_book load_stationxml(const std::vector<std::string>& paths) {
       book.files.push_back(path);
       for (auto& c : got) book.channels.push_back(std::move(c));
     } catch (const import_error& e) {
-      book.errors.push_back(path + (e.line() > 0 ? ":" + std::to_string(e.line()) : std::string()) + ": " + e.what());
+      book.errors.push_back(path + (e.line() > 0 ? ":" + std::to_string(e.line()) : std::string()) + ": " + e.message());
     }
   };
   for (const std::string& path : paths) {

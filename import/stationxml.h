@@ -61,4 +61,9 @@ std::vector<channel_sensitivity> read_stationxml(const std::string& name, const 
 // m/s^2, CM/S**2 cm/s^2, G g); empty when the unit is not an acceleration.
 std::string acceleration_units(const std::string& stated);
 
+// What a StationXML input unit measures: "acceleration" (M/S**2 ...),
+// "velocity" (M/S, CM/S, NM/S ...), "displacement" (M, CM, NM ...), or
+// empty for anything else (volts, pascals ...).
+std::string motion_of_units(const std::string& stated);
+
 }  // namespace quendrel::import

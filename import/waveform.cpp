@@ -2,10 +2,7 @@
 #include "import/waveform.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
-
-#include "import/text.h"
 #include <nlohmann/json.hpp>
 
 namespace quendrel::import {
@@ -112,38 +109,6 @@ std::string utc_text(std::int64_t microseconds) {
                 d, static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
                 static_cast<long long>(seconds % 60), static_cast<long long>(rest % 1000000));
   return buffer;
-}
-
-void check_offset(channel_data& d) {
-  const std::vector<double>& v = d.samples.values;
-  if (v.empty()) return;
-  const auto n = static_cast<double>(v.size());
-  double sum = 0.0;
-  for (const double x : v) sum += x;
-  const double mean = sum / n;
-  double squares = 0.0;
-  std::size_t best = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const double x = v[i] - mean;
-    squares += x * x;
-    if (std::fabs(x) > std::fabs(v[best] - mean)) best = i;
-  }
-  const double rms = std::sqrt(squares / n);
-  if (!std::isfinite(mean) || !std::isfinite(rms)) return;
-  d.extra_json.emplace_back("mean", shortest_text(mean));
-  d.extra_json.emplace_back("rms_demeaned", shortest_text(rms));
-  d.extra_json.emplace_back("peak_demeaned", json_string(shortest_text(v[best] - mean)));
-  d.extra_json.emplace_back("peak_demeaned_sample", std::to_string(best + 1));
-  if (std::fabs(mean) > 0.1 * rms) {
-    auto approximate = [](double x) {
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.4g", x);
-      return std::string(buffer);
-    };
-    const std::string times = rms > 0.0 ? approximate(std::fabs(mean) / rms) + " times" : std::string("more than");
-    d.warnings.push_back("the mean " + approximate(mean) + " is " + times + " the RMS about it (" + approximate(rms) +
-                         "; the rule: more than 0.1 times): an offset that rings through every band");
-  }
 }
 
 std::string json_string(std::string_view s) {

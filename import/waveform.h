@@ -51,13 +51,4 @@ std::int64_t utc_microseconds(int year, int day_of_year, int hour, int minute, i
 std::string json_string(std::string_view s);
 std::string json_string_or_null(std::string_view s);
 
-// The offset check: the mean of the samples (summed in order, divided by
-// the count), the RMS about it and the peak about it go into extra_json
-// (mean, rms_demeaned, peak_demeaned, peak_demeaned_sample), and a mean of
-// more than 0.1 times the RMS about it gets a warning: its own energy is then
-// more than 1 % of the record's, enough to ring through the bands from the
-// step at the end of the record. (What every format's channels are to get
-// from the shared channel checks; called by the waveform readers meanwhile.)
-void check_offset(channel_data& d);
-
 }  // namespace quendrel::import

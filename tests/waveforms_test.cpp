@@ -712,11 +712,11 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
       {"xml-epoch", "", {"--stationxml", "ended.xml"}, "no channel XX.STA.00.HNE in the StationXML given (ended.xml)"},
       {"xml-rivals", "", {"--stationxml", "fine.xml", "--stationxml", "rival.xml"},
        "two StationXML channels match with different sensitivities: 4.5E5 M/S**2 (fine.xml:4) and 3E5 M/S**2 (rival.xml:4)"},
-      {"xml-velocity", "", {"--stationxml", "velocity.xml"}, "input units are 'M/S' (velocity.xml:4), not an acceleration"},
+      {"xml-velocity", "", {"--stationxml", "velocity.xml"}, "the series is velocity (StationXML InputUnits M/S (velocity.xml:4)), not acceleration; --any-quantity"},
       {"sac-short", short_sac, {}, "the file ends after 48 samples; NPTS states 50"},
       {"sac-version", v7.bytes(false), {}, "NVHDR reads 7, not 6, in either byte order"},
       {"sac-bogus-version", bogus_version, {"--format", "sac"}, "NVHDR is not 6 in either byte order"},
-      {"sac-velocity", velocity.bytes(true), {}, "IDEP is 7: a velocity, not an acceleration"},
+      {"sac-velocity", velocity.bytes(true), {}, "the series is velocity (IDEP 7), not acceleration; --any-quantity imports it"},
       {"sac-spectrum", spectrum.bytes(false), {}, "IFTYPE is 2, not 1: not a time series"},
   };
   for (const row& r : rows) {
@@ -732,6 +732,17 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
     EXPECT_NE(got.err.find(r.reason), std::string::npos) << got.err;
     // Nothing written, no temporary file left.
     EXPECT_EQ(tree(dir.path() / (std::string("out-") + r.name)), std::set<std::string>{});
+  }
+  // Velocity is written when asked for, and says so.
+  write_file(dir / "velocity.sac", velocity.bytes(true));
+  for (const auto& args : {std::vector<std::string>{"--units", "m/s", "velocity.sac"},
+                           std::vector<std::string>{"--stationxml", "velocity.xml", "good.mseed"}}) {
+    std::vector<std::string> all = {"-o", "any", "--any-quantity"};
+    all.insert(all.end(), args.begin(), args.end());
+    const run_result got = run_import(all, dir.path());
+    ASSERT_EQ(got.status, 0) << got.err;
+    const std::string folder = got.out.substr(0, got.out.find('\n'));
+    EXPECT_EQ(record_of(dir / (folder + "/record.json")).at("quantity"), "velocity");
   }
   // The same file with the matching StationXML is fine: the failures above are the cases' own.
   const run_result fine =
