@@ -26,13 +26,15 @@ namespace {
 using namespace quendrel::import;
 
 [[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "waveforms: %s %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "waveforms: %s %.*s\n", what, static_cast<int>(detail.size()),
+               detail.data());
   std::abort();
 }
 
 void check_channel(const channel_record& r) {
   const sample_list& s = r.data.samples;
-  if (s.texts.size() != s.values.size() || s.texts.size() != s.lines.size()) fail("texts and values differ in number");
+  if (s.texts.size() != s.values.size() || s.texts.size() != s.lines.size())
+    fail("texts and values differ in number");
   for (std::size_t k = 0; k < s.size(); ++k) {
     double v = 0.0;
     const std::string_view t = s.texts[k];
@@ -42,7 +44,8 @@ void check_channel(const channel_record& r) {
     }
   }
   double dt = 0.0;
-  if (!read_number(r.data.dt_text, dt) || !(dt > 0.0)) fail("an interval that is not positive:", r.data.dt_text);
+  if (!read_number(r.data.dt_text, dt) || !(dt > 0.0))
+    fail("an interval that is not positive:", r.data.dt_text);
 }
 
 void read_every_channel(const source_file& file, const format& fmt, const read_options& options) {
@@ -73,10 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const import_error&) {
   }
   for (const channel_sensitivity& c : book.channels) {
-    if (!std::isfinite(c.value) || c.value == 0.0) fail("a sensitivity that is not finite and non-zero");
+    if (!std::isfinite(c.value) || c.value == 0.0)
+      fail("a sensitivity that is not finite and non-zero");
     if (c.end && *c.end < c.start) {
       // A file may state that; the lookup then finds nothing in it.
-      if (book.find(c.network, c.station, c.location, c.channel, c.start) == &c) fail("an empty epoch matched");
+      if (book.find(c.network, c.station, c.location, c.channel, c.start) == &c)
+        fail("an empty epoch matched");
     }
   }
 

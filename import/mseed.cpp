@@ -56,13 +56,20 @@ void capture_library_messages() {
 
 std::string encoding_name(int encoding) {
   switch (encoding) {
-    case DE_ASCII: return "ASCII text";
-    case DE_INT16: return "16-bit integers";
-    case DE_INT32: return "32-bit integers";
-    case DE_FLOAT32: return "32-bit floats";
-    case DE_FLOAT64: return "64-bit floats";
-    case DE_STEIM1: return "Steim-1";
-    case DE_STEIM2: return "Steim-2";
+    case DE_ASCII:
+      return "ASCII text";
+    case DE_INT16:
+      return "16-bit integers";
+    case DE_INT32:
+      return "32-bit integers";
+    case DE_FLOAT32:
+      return "32-bit floats";
+    case DE_FLOAT64:
+      return "64-bit floats";
+    case DE_STEIM1:
+      return "Steim-1";
+    case DE_STEIM2:
+      return "Steim-2";
     default: {
       const char* s = ms_encodingstr(static_cast<char>(encoding));
       return std::string(s != nullptr ? s : "unknown") + " (" + std::to_string(encoding) + ")";
@@ -74,16 +81,16 @@ struct segment {
   std::int64_t start = 0;  // microseconds since 1970, first and last sample
   std::int64_t end = 0;
   double rate = 0.0;
-  char type = 'i';  // the library's sample type: i, f, d
+  char type = 'i';              // the library's sample type: i, f, d
   std::vector<double> samples;  // exact: 32-bit integers and floats fit a double
 };
 
 struct channel {
   std::string network, station, location, code;
-  std::string qualities;      // each quality met, in the order met
+  std::string qualities;       // each quality met, in the order met
   std::vector<int> encodings;  // each encoding met
   std::size_t records = 0;
-  std::string problem;        // why the channel cannot be read; empty: none
+  std::string problem;            // why the channel cannot be read; empty: none
   std::vector<segment> segments;  // in time order
 
   std::string name() const { return network + "." + station + "." + location + "." + code; }
@@ -93,7 +100,9 @@ struct parsed_file {
   std::vector<channel> channels;  // in the order of their first record
 };
 
-std::string seconds_text(std::int64_t microseconds) { return shortest_text(static_cast<double>(microseconds) / 1e6); }
+std::string seconds_text(std::int64_t microseconds) {
+  return shortest_text(static_cast<double>(microseconds) / 1e6);
+}
 
 channel& channel_of(parsed_file& out, const MSRecord* msr) {
   for (channel& c : out.channels) {
@@ -125,8 +134,9 @@ struct record_deleter {
   }
 };
 
-std::unique_ptr<MSRecord, record_deleter> parse_record(std::vector<char>& buffer, std::size_t offset, int reclen,
-                                                       bool data, int& status) {
+std::unique_ptr<MSRecord, record_deleter> parse_record(std::vector<char>& buffer,
+                                                       std::size_t offset, int reclen, bool data,
+                                                       int& status) {
   MSRecord* msr = nullptr;
   const std::size_t left = std::min<std::size_t>(buffer.size() - offset, MAXRECLEN);
   status = msr_parse(buffer.data() + offset, static_cast<int>(left), &msr, reclen, data ? 1 : 0, 0);
@@ -141,26 +151,47 @@ std::string samples_misfit(const MSRecord& m) {
   if (m.fsdh == nullptr) return " has no fixed header";
   const int start = m.fsdh->data_offset;
   if (start < 48 || start >= m.reclen) {
-    return " puts its samples at byte " + std::to_string(start) + " of a record of " + std::to_string(m.reclen);
+    return " puts its samples at byte " + std::to_string(start) + " of a record of " +
+           std::to_string(m.reclen);
   }
   const std::int64_t room = m.reclen - start;
   std::int64_t fit = 0;
   switch (m.encoding) {
-    case DE_ASCII: fit = room; break;
-    case DE_INT16: case DE_GEOSCOPE163: case DE_GEOSCOPE164: case DE_CDSN: case DE_SRO: case DE_DWWSSN:
-      fit = room / 2; break;
-    case DE_GEOSCOPE24: fit = room / 3; break;
-    case DE_INT32: case DE_FLOAT32: fit = room / 4; break;
-    case DE_FLOAT64: fit = room / 8; break;
-    case DE_STEIM1: fit = room / 64 * 15 * 4; break;
-    case DE_STEIM2: fit = room / 64 * 15 * 7; break;
+    case DE_ASCII:
+      fit = room;
+      break;
+    case DE_INT16:
+    case DE_GEOSCOPE163:
+    case DE_GEOSCOPE164:
+    case DE_CDSN:
+    case DE_SRO:
+    case DE_DWWSSN:
+      fit = room / 2;
+      break;
+    case DE_GEOSCOPE24:
+      fit = room / 3;
+      break;
+    case DE_INT32:
+    case DE_FLOAT32:
+      fit = room / 4;
+      break;
+    case DE_FLOAT64:
+      fit = room / 8;
+      break;
+    case DE_STEIM1:
+      fit = room / 64 * 15 * 4;
+      break;
+    case DE_STEIM2:
+      fit = room / 64 * 15 * 7;
+      break;
     default:
       return " states " + (m.encoding < 0 ? std::string("no encoding (no blockette 1000)")
-                                            : "the encoding " + std::to_string(m.encoding) + ", which is not read");
+                                          : "the encoding " + std::to_string(m.encoding) +
+                                                ", which is not read");
   }
   if (m.samplecnt > fit) {
-    return " states " + std::to_string(m.samplecnt) + " samples of " + encoding_name(m.encoding) + ", more than its " +
-           std::to_string(room) + " bytes of samples hold";
+    return " states " + std::to_string(m.samplecnt) + " samples of " + encoding_name(m.encoding) +
+           ", more than its " + std::to_string(room) + " bytes of samples hold";
   }
   return {};
 }
@@ -185,23 +216,27 @@ parsed_file parse(const std::string& bytes) {
     if (status > 0) {
       // The last record of a file without blockette 1000: its length is
       // known only from the end of the file.
-      const int detected = ms_detect(buffer.data() + offset, static_cast<int>(std::min<std::size_t>(left, MAXRECLEN)));
+      const int detected = ms_detect(buffer.data() + offset,
+                                     static_cast<int>(std::min<std::size_t>(left, MAXRECLEN)));
       if (detected == 0 && left >= MINRECLEN && left <= MAXRECLEN && (left & (left - 1)) == 0) {
         header = parse_record(buffer, offset, static_cast<int>(left), false, status);
       } else {
-        throw import_error(at_byte(offset) + " is cut short: " + std::to_string(left) + " bytes are left of " +
-                           (detected > 0 ? std::to_string(detected) : std::string("a longer record")));
+        throw import_error(
+            at_byte(offset) + " is cut short: " + std::to_string(left) + " bytes are left of " +
+            (detected > 0 ? std::to_string(detected) : std::string("a longer record")));
       }
     }
     if (status != MS_NOERROR || !header || header->reclen < MINRECLEN) {
-      throw import_error(at_byte(offset) + " does not read: " +
-                         (status != MS_NOERROR ? std::string(ms_errorstr(status)) : std::string("no record")) +
-                         (library_messages.empty() ? std::string() : " (" + library_messages + ")"));
+      throw import_error(
+          at_byte(offset) + " does not read: " +
+          (status != MS_NOERROR ? std::string(ms_errorstr(status)) : std::string("no record")) +
+          (library_messages.empty() ? std::string() : " (" + library_messages + ")"));
     }
     const int reclen = header->reclen;
     channel& c = channel_of(out, header.get());
     ++c.records;
-    if (c.qualities.find(header->dataquality) == std::string::npos) c.qualities += header->dataquality;
+    if (c.qualities.find(header->dataquality) == std::string::npos)
+      c.qualities += header->dataquality;
     if (std::find(c.encodings.begin(), c.encodings.end(), header->encoding) == c.encodings.end()) {
       c.encodings.push_back(header->encoding);
     }
@@ -228,8 +263,8 @@ parsed_file parse(const std::string& bytes) {
       if (c.problem.empty()) c.problem = "its records hold ASCII text, not samples";
     } else if (msr->numsamples != msr->samplecnt) {
       if (c.problem.empty()) {
-        c.problem = at_byte(offset) + " decodes to " + std::to_string(msr->numsamples) + " samples; its header states " +
-                    std::to_string(msr->samplecnt);
+        c.problem = at_byte(offset) + " decodes to " + std::to_string(msr->numsamples) +
+                    " samples; its header states " + std::to_string(msr->samplecnt);
       }
     } else if (msr->numsamples > 0 && c.problem.empty()) {
       library_messages.clear();
@@ -242,7 +277,8 @@ parsed_file parse(const std::string& bytes) {
   }
   for (MSTraceID* id = list->traces; id != nullptr; id = id->next) {
     for (channel& c : out.channels) {
-      if (c.network != id->network || c.station != id->station || c.location != id->location || c.code != id->channel) {
+      if (c.network != id->network || c.station != id->station || c.location != id->location ||
+          c.code != id->channel) {
         continue;
       }
       for (MSTraceSeg* s = id->first; s != nullptr; s = s->next) {
@@ -254,10 +290,17 @@ parsed_file parse(const std::string& bytes) {
         g.samples.reserve(static_cast<std::size_t>(s->numsamples));
         for (std::int64_t k = 0; k < s->numsamples; ++k) {
           switch (s->sampletype) {
-            case 'i': g.samples.push_back(static_cast<const std::int32_t*>(s->datasamples)[k]); break;
-            case 'f': g.samples.push_back(static_cast<const float*>(s->datasamples)[k]); break;
-            case 'd': g.samples.push_back(static_cast<const double*>(s->datasamples)[k]); break;
-            default: break;
+            case 'i':
+              g.samples.push_back(static_cast<const std::int32_t*>(s->datasamples)[k]);
+              break;
+            case 'f':
+              g.samples.push_back(static_cast<const float*>(s->datasamples)[k]);
+              break;
+            case 'd':
+              g.samples.push_back(static_cast<const double*>(s->datasamples)[k]);
+              break;
+            default:
+              break;
           }
         }
         c.segments.push_back(std::move(g));
@@ -275,16 +318,16 @@ parsed_file parse(const std::string& bytes) {
 // Why segment `b` does not continue segment `a`.
 std::string break_between(const segment& a, const segment& b) {
   if (a.rate != b.rate) {
-    return "the rate changes from " + shortest_text(a.rate) + " Hz to " + shortest_text(b.rate) + " Hz at " +
-           utc_text(b.start);
+    return "the rate changes from " + shortest_text(a.rate) + " Hz to " + shortest_text(b.rate) +
+           " Hz at " + utc_text(b.start);
   }
   const auto next = a.end + static_cast<std::int64_t>(std::llround(1e6 / a.rate));
   if (b.start > next) {
-    return "a gap of " + seconds_text(b.start - next) + " s after the sample at " + utc_text(a.end) +
-           ", the next at " + utc_text(b.start);
+    return "a gap of " + seconds_text(b.start - next) + " s after the sample at " +
+           utc_text(a.end) + ", the next at " + utc_text(b.start);
   }
-  return "an overlap of " + seconds_text(next - b.start) + " s: a record starts at " + utc_text(b.start) +
-         ", before the sample at " + utc_text(a.end) + " is followed";
+  return "an overlap of " + seconds_text(next - b.start) + " s: a record starts at " +
+         utc_text(b.start) + ", before the sample at " + utc_text(a.end) + " is followed";
 }
 
 // The entries of --segments: channel index and segment index.
@@ -320,7 +363,9 @@ std::string_view without_segment(std::string_view name, std::size_t* number = nu
 class mseed final : public format {
  public:
   std::string_view name() const override { return "mseed"; }
-  std::string_view description() const override { return "miniSEED 2 (FDSN), with --stationxml for units"; }
+  std::string_view description() const override {
+    return "miniSEED 2 (FDSN), with --stationxml for units";
+  }
 
   bool recognises(const source_file& f) const override {
     const std::string& b = f.bytes();
@@ -328,9 +373,12 @@ class mseed final : public format {
     return ms_detect(b.data(), static_cast<int>(std::min<std::size_t>(b.size(), MAXRECLEN))) >= 0;
   }
 
-  std::vector<std::string> channels(const source_file& f) const override { return channels_with(f, {}); }
+  std::vector<std::string> channels(const source_file& f) const override {
+    return channels_with(f, {});
+  }
 
-  std::vector<std::string> channels_with(const source_file& f, const read_options& options) const override {
+  std::vector<std::string> channels_with(const source_file& f,
+                                         const read_options& options) const override {
     const parsed_file& p = parsed(f);
     std::vector<std::string> out;
     for (const entry& e : entries(p, options.segments)) {
@@ -343,16 +391,19 @@ class mseed final : public format {
 
   // A file of one channel cut into segments gives NAME, NAME.SEG2, ...; a
   // file of several channels NAME.CHANNEL, NAME.CHANNEL.SEG2, ...
-  std::string folder_suffix(const std::vector<std::string>& names, std::size_t index) const override {
+  std::string folder_suffix(const std::vector<std::string>& names,
+                            std::size_t index) const override {
     bool several = false;
     for (const std::string& n : names) several |= without_segment(n) != without_segment(names[0]);
     if (several) return names[index];
     std::size_t number = 0;
     without_segment(names[index], &number);
-    return number > 1 ? std::string(segment_mark.substr(1)) + std::to_string(number) : std::string();
+    return number > 1 ? std::string(segment_mark.substr(1)) + std::to_string(number)
+                      : std::string();
   }
 
-  channel_data read(const source_file& f, std::size_t index, const read_options& options) const override {
+  channel_data read(const source_file& f, std::size_t index,
+                    const read_options& options) const override {
     const parsed_file& p = parsed(f);
     const std::vector<entry> list = entries(p, options.segments);
     if (index >= list.size()) throw import_error("no channel " + std::to_string(index + 1));
@@ -360,8 +411,8 @@ class mseed final : public format {
     if (!c.problem.empty()) throw import_error(c.problem);
     for (const segment& g : c.segments) {
       if (!(g.rate > 0.0) || !std::isfinite(g.rate)) {
-        throw import_error("the sample rate is " + shortest_text(g.rate) + " Hz at " + utc_text(g.start) +
-                           ", not a positive rate");
+        throw import_error("the sample rate is " + shortest_text(g.rate) + " Hz at " +
+                           utc_text(g.start) + ", not a positive rate");
       }
     }
     if (!options.segments && c.segments.size() > 1) {
@@ -376,14 +427,16 @@ class mseed final : public format {
     const segment& s = c.segments[list[index].segment];
     channel_data d;
     d.dt_text = shortest_text(1.0 / s.rate);
-    d.facts.dt_source = "sample rate " + shortest_text(s.rate) + " Hz, as the shortest text of 1/rate";
+    d.facts.dt_source =
+        "sample rate " + shortest_text(s.rate) + " Hz, as the shortest text of 1/rate";
     d.npts_stated = static_cast<std::int64_t>(s.samples.size());
     d.facts.station = c.station;
 
     const channel_sensitivity* sensitivity = nullptr;
     if (options.stations != nullptr) {
       const station_book& book = *options.stations;
-      if (!book.errors.empty()) throw import_error("no sensitivity: the StationXML " + book.errors.front());
+      if (!book.errors.empty())
+        throw import_error("no sensitivity: the StationXML " + book.errors.front());
       sensitivity = book.find(c.network, c.station, c.location, c.code, s.start);
       if (sensitivity == nullptr) {
         std::string files;
@@ -394,9 +447,11 @@ class mseed final : public format {
       d.facts.units = sensitivity->input_units;
       const std::string where = sensitivity->file + ":" + std::to_string(sensitivity->line);
       d.facts.quantity = motion_of_units(sensitivity->input_units);
-      d.facts.quantity_source = "StationXML InputUnits " + sensitivity->input_units + " (" + where + ")";
+      d.facts.quantity_source =
+          "StationXML InputUnits " + sensitivity->input_units + " (" + where + ")";
       if (d.facts.quantity.empty()) {
-        throw import_error("the StationXML channel's input units are '" + sensitivity->input_units + "' (" + where +
+        throw import_error("the StationXML channel's input units are '" + sensitivity->input_units +
+                           "' (" + where +
                            "), not a motion (acceleration, velocity, displacement)");
       }
       d.facts.units_normalised = acceleration_units(sensitivity->input_units);
@@ -404,12 +459,14 @@ class mseed final : public format {
       d.facts.units = "counts";
       d.facts.units_normalised = "counts";
       d.warnings.push_back(
-          "the samples are counts, not acceleration: --stationxml FILE gives the channel's sensitivity");
+          "the samples are counts, not acceleration: --stationxml FILE gives the channel's "
+          "sensitivity");
     }
 
     made_samples out(d.samples, s.samples.size());
     for (const double v : s.samples) {
-      if (!std::isfinite(v)) throw import_error("a sample is " + shortest_text(v) + ", not a finite number");
+      if (!std::isfinite(v))
+        throw import_error("a sample is " + shortest_text(v) + ", not a finite number");
       if (sensitivity != nullptr) {
         out.add_double(v / sensitivity->value);
       } else if (s.type == 'i') {
@@ -422,7 +479,9 @@ class mseed final : public format {
     }
     out.finish();
 
-    auto text = [&d](const char* key, std::string_view value) { d.extra_json.emplace_back(key, json_string(value)); };
+    auto text = [&d](const char* key, std::string_view value) {
+      d.extra_json.emplace_back(key, json_string(value));
+    };
     text("network", c.network);
     text("location", c.location);
     text("quality", c.qualities);
@@ -430,26 +489,28 @@ class mseed final : public format {
     text("end_time", utc_text(s.end));
     d.extra_json.emplace_back("sample_rate_hz", shortest_text(s.rate));
     std::string encodings = "[";
-    for (const int e : c.encodings) encodings += (encodings.size() > 1 ? ", " : "") + json_string(encoding_name(e));
+    for (const int e : c.encodings)
+      encodings += (encodings.size() > 1 ? ", " : "") + json_string(encoding_name(e));
     d.extra_json.emplace_back("encodings", encodings + "]");
     d.extra_json.emplace_back("records", std::to_string(c.records));
     d.extra_json.emplace_back("segment", std::to_string(list[index].segment + 1));
     d.extra_json.emplace_back("segments", std::to_string(c.segments.size()));
     if (sensitivity != nullptr) {
       const channel_sensitivity& z = *sensitivity;
-      std::string o = "{\"file\": " + json_string(z.file) + ", \"sha256\": " + json_string(z.file_sha256) +
-                      ", \"channel_line\": " + std::to_string(z.line) +
-                      ", \"start_date\": " + json_string(z.start_text) +
-                      ", \"end_date\": " + json_string_or_null(z.end_text) +
-                      ", \"sensitivity\": " + shortest_text(z.value) +
-                      ", \"sensitivity_text\": " + json_string(z.value_text) +
-                      ", \"frequency_hz\": " + json_string_or_null(z.frequency_text) +
-                      ", \"input_units\": " + json_string(z.input_units) +
-                      ", \"output_units\": " + json_string_or_null(z.output_units) +
-                      ", \"applied\": " +
-                      json_string("each count divided by the overall sensitivity only; the full instrument "
-                                  "response was not removed") +
-                      "}";
+      std::string o =
+          "{\"file\": " + json_string(z.file) + ", \"sha256\": " + json_string(z.file_sha256) +
+          ", \"channel_line\": " + std::to_string(z.line) +
+          ", \"start_date\": " + json_string(z.start_text) +
+          ", \"end_date\": " + json_string_or_null(z.end_text) +
+          ", \"sensitivity\": " + shortest_text(z.value) +
+          ", \"sensitivity_text\": " + json_string(z.value_text) +
+          ", \"frequency_hz\": " + json_string_or_null(z.frequency_text) +
+          ", \"input_units\": " + json_string(z.input_units) +
+          ", \"output_units\": " + json_string_or_null(z.output_units) + ", \"applied\": " +
+          json_string(
+              "each count divided by the overall sensitivity only; the full instrument "
+              "response was not removed") +
+          "}";
       d.extra_json.emplace_back("stationxml", o);
     } else {
       d.extra_json.emplace_back("stationxml", "null");

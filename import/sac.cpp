@@ -45,13 +45,43 @@ constexpr std::int32_t undefined = -12345;
 constexpr std::size_t alpha_header_lines = 30;
 
 // Places in the header.
-enum float_index : std::size_t { f_delta = 0, f_depmin = 1, f_depmax = 2, f_scale = 3, f_b = 5, f_e = 6, f_o = 7,
-                                 f_stla = 31, f_stlo = 32, f_stel = 33, f_stdp = 34, f_evla = 35, f_evlo = 36,
-                                 f_evdp = 38, f_mag = 39, f_dist = 50, f_az = 51, f_baz = 52, f_depmen = 56,
-                                 f_cmpaz = 57, f_cmpinc = 58 };
-enum int_index : std::size_t { i_nzyear = 0, i_nzjday = 1, i_nzhour = 2, i_nzmin = 3, i_nzsec = 4, i_nzmsec = 5,
-                               i_nvhdr = 6, i_npts = 9, i_iftype = 15, i_idep = 16, i_iztype = 17,
-                               i_leven = 35 };
+enum float_index : std::size_t {
+  f_delta = 0,
+  f_depmin = 1,
+  f_depmax = 2,
+  f_scale = 3,
+  f_b = 5,
+  f_e = 6,
+  f_o = 7,
+  f_stla = 31,
+  f_stlo = 32,
+  f_stel = 33,
+  f_stdp = 34,
+  f_evla = 35,
+  f_evlo = 36,
+  f_evdp = 38,
+  f_mag = 39,
+  f_dist = 50,
+  f_az = 51,
+  f_baz = 52,
+  f_depmen = 56,
+  f_cmpaz = 57,
+  f_cmpinc = 58
+};
+enum int_index : std::size_t {
+  i_nzyear = 0,
+  i_nzjday = 1,
+  i_nzhour = 2,
+  i_nzmin = 3,
+  i_nzsec = 4,
+  i_nzmsec = 5,
+  i_nvhdr = 6,
+  i_npts = 9,
+  i_iftype = 15,
+  i_idep = 16,
+  i_iztype = 17,
+  i_leven = 35
+};
 // Character fields: byte offset into the text part and width.
 struct text_field {
   const char* name;
@@ -153,7 +183,8 @@ sac_header read_header(const source_file& file) {
       throw import_error("the header version NVHDR reads " + std::to_string(version) +
                          ", not 6, in either byte order; only version 6 is read");
     }
-    for (std::size_t k = 0; k < float_count; ++k) h.f[k] = std::bit_cast<float>(load32(bytes.data() + 4 * k, swap));
+    for (std::size_t k = 0; k < float_count; ++k)
+      h.f[k] = std::bit_cast<float>(load32(bytes.data() + 4 * k, swap));
     for (std::size_t k = 0; k < int_count; ++k) {
       h.i[k] = static_cast<std::int32_t>(load32(bytes.data() + int_offset + 4 * k, swap));
     }
@@ -163,8 +194,8 @@ sac_header read_header(const source_file& file) {
   }
   if (!looks_alphanumeric(file)) {
     if (bytes.size() < header_bytes) {
-      throw import_error("the file holds " + std::to_string(bytes.size()) + " bytes, less than a SAC header of " +
-                         std::to_string(header_bytes));
+      throw import_error("the file holds " + std::to_string(bytes.size()) +
+                         " bytes, less than a SAC header of " + std::to_string(header_bytes));
     }
     throw import_error("the header version NVHDR is not 6 in either byte order: not a SAC file");
   }
@@ -179,22 +210,26 @@ sac_header read_header(const source_file& file) {
     alpha_numbers(file.line(n + 15), 10, 5, v);
     for (std::size_t k = 0; k < 5; ++k) {
       if (v[k] != std::floor(v[k]) || std::fabs(v[k]) > 2147483647.0) {
-        throw import_error("the integer header value '" + std::to_string(v[k]) + "' is not an integer", n + 15);
+        throw import_error(
+            "the integer header value '" + std::to_string(v[k]) + "' is not an integer", n + 15);
       }
       h.i[n * 5 + k] = static_cast<std::int32_t>(v[k]);
     }
   }
   if (h.i[i_nvhdr] != 6) {
-    throw import_error("the header version NVHDR is " + std::to_string(h.i[i_nvhdr]) + ", not 6", 16);
+    throw import_error("the header version NVHDR is " + std::to_string(h.i[i_nvhdr]) + ", not 6",
+                       16);
   }
   // KSTNM and KEVNM on line 23, then 3 fields of 8 to a line.
   h.text.assign(header_bytes - text_offset, ' ');
   const std::string_view first = file.line(23);
-  h.text.replace(0, std::min<std::size_t>(first.size(), 24), first.substr(0, std::min<std::size_t>(first.size(), 24)));
+  h.text.replace(0, std::min<std::size_t>(first.size(), 24),
+                 first.substr(0, std::min<std::size_t>(first.size(), 24)));
   for (std::size_t n = 24; n <= alpha_header_lines; ++n) {
     const std::string_view line = file.line(n);
     const std::size_t at = 24 + (n - 24) * 24;
-    h.text.replace(at, std::min<std::size_t>(line.size(), 24), line.substr(0, std::min<std::size_t>(line.size(), 24)));
+    h.text.replace(at, std::min<std::size_t>(line.size(), 24),
+                   line.substr(0, std::min<std::size_t>(line.size(), 24)));
   }
   return h;
 }
@@ -212,8 +247,8 @@ std::string int_json(const sac_header& h, std::size_t k) {
 // of it is undefined or out of range.
 bool reference_time(const sac_header& h, std::int64_t& out) {
   const std::int32_t* z = &h.i[i_nzyear];
-  if (z[0] < 1 || z[0] > 9999 || z[1] < 1 || z[1] > 366 || z[2] < 0 || z[2] > 23 || z[3] < 0 || z[3] > 59 ||
-      z[4] < 0 || z[4] > 60 || z[5] < 0 || z[5] > 999) {
+  if (z[0] < 1 || z[0] > 9999 || z[1] < 1 || z[1] > 366 || z[2] < 0 || z[2] > 23 || z[3] < 0 ||
+      z[3] > 59 || z[4] < 0 || z[4] > 60 || z[5] < 0 || z[5] > 999) {
     return false;
   }
   out = utc_microseconds(z[0], z[1], z[2], z[3], z[4], static_cast<std::int64_t>(z[5]) * 1000);
@@ -225,19 +260,21 @@ std::string header_json(const sac_header& h) {
     const char* name;
     std::size_t index;
   };
-  static const named floats[] = {{"DELTA", f_delta}, {"DEPMIN", f_depmin}, {"DEPMAX", f_depmax},
-                                 {"DEPMEN", f_depmen}, {"SCALE", f_scale}, {"B", f_b},
-                                 {"E", f_e},         {"O", f_o},           {"STLA", f_stla},
-                                 {"STLO", f_stlo},   {"STEL", f_stel},     {"STDP", f_stdp},
-                                 {"EVLA", f_evla},   {"EVLO", f_evlo},     {"EVDP", f_evdp},
-                                 {"MAG", f_mag},     {"DIST", f_dist},     {"AZ", f_az},
-                                 {"BAZ", f_baz},     {"CMPAZ", f_cmpaz},   {"CMPINC", f_cmpinc}};
+  static const named floats[] = {{"DELTA", f_delta},   {"DEPMIN", f_depmin}, {"DEPMAX", f_depmax},
+                                 {"DEPMEN", f_depmen}, {"SCALE", f_scale},   {"B", f_b},
+                                 {"E", f_e},           {"O", f_o},           {"STLA", f_stla},
+                                 {"STLO", f_stlo},     {"STEL", f_stel},     {"STDP", f_stdp},
+                                 {"EVLA", f_evla},     {"EVLO", f_evlo},     {"EVDP", f_evdp},
+                                 {"MAG", f_mag},       {"DIST", f_dist},     {"AZ", f_az},
+                                 {"BAZ", f_baz},       {"CMPAZ", f_cmpaz},   {"CMPINC", f_cmpinc}};
   static const named ints[] = {{"NZYEAR", i_nzyear}, {"NZJDAY", i_nzjday}, {"NZHOUR", i_nzhour},
                                {"NZMIN", i_nzmin},   {"NZSEC", i_nzsec},   {"NZMSEC", i_nzmsec},
                                {"NVHDR", i_nvhdr},   {"NPTS", i_npts},     {"IFTYPE", i_iftype},
                                {"IDEP", i_idep},     {"IZTYPE", i_iztype}, {"LEVEN", i_leven}};
   std::string out = "{";
-  for (const named& n : floats) out += std::string(out.size() > 1 ? ", " : "") + "\"" + n.name + "\": " + float_json(h, n.index);
+  for (const named& n : floats)
+    out +=
+        std::string(out.size() > 1 ? ", " : "") + "\"" + n.name + "\": " + float_json(h, n.index);
   for (const named& n : ints) out += std::string(", \"") + n.name + "\": " + int_json(h, n.index);
   for (const text_field* k : {&k_kstnm, &k_kevnm, &k_khole, &k_kcmpnm, &k_knetwk, &k_kinst}) {
     out += std::string(", \"") + k->name + "\": " + json_string_or_null(h.field(*k));
@@ -249,7 +286,9 @@ std::string header_json(const sac_header& h) {
 class sac final : public format {
  public:
   std::string_view name() const override { return "sac"; }
-  std::string_view description() const override { return "SAC, binary (either byte order) and alphanumeric"; }
+  std::string_view description() const override {
+    return "SAC, binary (either byte order) and alphanumeric";
+  }
 
   bool recognises(const source_file& f) const override {
     bool swap = false;
@@ -271,7 +310,8 @@ class sac final : public format {
                          ", not 1: not a time series (a spectrum or a general x-y file)");
     }
     if (h.i[i_leven] != 1) {
-      throw import_error("LEVEN is " + std::to_string(h.i[i_leven]) + ", not 1: the samples are not evenly spaced");
+      throw import_error("LEVEN is " + std::to_string(h.i[i_leven]) +
+                         ", not 1: the samples are not evenly spaced");
     }
     // The quantity: the channel checks refuse velocity and displacement
     // unless --any-quantity asks for them.
@@ -281,10 +321,12 @@ class sac final : public format {
     } else if (idep == idep_velocity || idep == idep_displacement) {
       d.facts.quantity = idep == idep_velocity ? "velocity" : "displacement";
     } else if (idep == idep_unknown || idep == undefined) {
-      d.warnings.push_back("IDEP states no quantity (" + std::string(idep == undefined ? "undefined" : "5, unknown") +
+      d.warnings.push_back("IDEP states no quantity (" +
+                           std::string(idep == undefined ? "undefined" : "5, unknown") +
                            "): the samples are taken as acceleration");
     } else {
-      throw import_error("IDEP is " + std::to_string(idep) + ": not a motion (acceleration, velocity, displacement)");
+      throw import_error("IDEP is " + std::to_string(idep) +
+                         ": not a motion (acceleration, velocity, displacement)");
     }
     if (!d.facts.quantity.empty()) d.facts.quantity_source = "IDEP " + std::to_string(idep);
     if (!std::isfinite(h.f[f_delta]) || !(h.f[f_delta] > 0.0f)) {
@@ -295,7 +337,8 @@ class sac final : public format {
       d.facts.dt_source = "DELTA, line 1: " + h.delta_text;
     } else {
       d.dt_text = float_text(h.f[f_delta]);
-      d.facts.dt_source = "DELTA, 32-bit float " + shortest_text(static_cast<double>(h.f[f_delta])) +
+      d.facts.dt_source = "DELTA, 32-bit float " +
+                          shortest_text(static_cast<double>(h.f[f_delta])) +
                           ", as the shortest text that reads back as that float";
     }
     if (h.i[i_npts] < 0) throw import_error("NPTS is " + std::to_string(h.i[i_npts]));
@@ -319,18 +362,20 @@ class sac final : public format {
       for (std::size_t k = 0; k < n; ++k) {
         const float v = std::bit_cast<float>(load32(bytes.data() + header_bytes + 4 * k, swap));
         if (!std::isfinite(v)) {
-          throw import_error("sample " + std::to_string(k + 1) + " is " + float_text(v) + ", not a finite number");
+          throw import_error("sample " + std::to_string(k + 1) + " is " + float_text(v) +
+                             ", not a finite number");
         }
         out.add_float(v);
       }
       out.finish();
       if (available < npts) {
-        throw import_error("the file ends after " + std::to_string(available) + " samples; NPTS states " +
-                           std::to_string(npts));
+        throw import_error("the file ends after " + std::to_string(available) +
+                           " samples; NPTS states " + std::to_string(npts));
       }
       d.values_after = static_cast<std::int64_t>(available - npts);
       if ((bytes.size() - header_bytes) % 4 != 0) {
-        d.warnings.push_back(std::to_string((bytes.size() - header_bytes) % 4) + " bytes after the last sample are not read");
+        d.warnings.push_back(std::to_string((bytes.size() - header_bytes) % 4) +
+                             " bytes after the last sample are not read");
       }
     }
 
@@ -347,14 +392,17 @@ class sac final : public format {
     d.extra_json.emplace_back("location", json_string_or_null(h.field(k_khole)));
     std::int64_t reference = 0;
     const bool have_reference = reference_time(h, reference);
-    d.extra_json.emplace_back("reference_time", have_reference ? json_string(utc_text(reference)) : "null");
+    d.extra_json.emplace_back("reference_time",
+                              have_reference ? json_string(utc_text(reference)) : "null");
     if (have_reference && h.defined(f_b) && std::isfinite(h.f[f_b]) && std::fabs(h.f[f_b]) < 1e9f) {
       const auto b = static_cast<std::int64_t>(std::llround(static_cast<double>(h.f[f_b]) * 1e6));
       d.extra_json.emplace_back("start_time", json_string(utc_text(reference + b)));
     } else {
       d.extra_json.emplace_back("start_time", "null");
     }
-    d.extra_json.emplace_back("byte_order", json_string(h.alphanumeric ? "text" : h.big_endian ? "big-endian" : "little-endian"));
+    d.extra_json.emplace_back("byte_order", json_string(h.alphanumeric ? "text"
+                                                        : h.big_endian ? "big-endian"
+                                                                       : "little-endian"));
     d.extra_json.emplace_back("sac_header", header_json(h));
     return d;
   }

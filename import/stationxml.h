@@ -21,17 +21,17 @@ namespace quendrel::import {
 
 struct channel_sensitivity {
   std::string network, station, location, channel;
-  std::int64_t start = 0;               // microseconds since 1970, UTC
-  std::optional<std::int64_t> end;      // none: open
-  std::string start_text, end_text;     // as written
-  std::string value_text;               // InstrumentSensitivity/Value as written
+  std::int64_t start = 0;            // microseconds since 1970, UTC
+  std::optional<std::int64_t> end;   // none: open
+  std::string start_text, end_text;  // as written
+  std::string value_text;            // InstrumentSensitivity/Value as written
   double value = 0.0;
-  std::string frequency_text;           // InstrumentSensitivity/Frequency as written
-  std::string input_units;              // InputUnits/Name
-  std::string output_units;             // OutputUnits/Name
-  std::string file;                     // the StationXML file's name
+  std::string frequency_text;  // InstrumentSensitivity/Frequency as written
+  std::string input_units;     // InputUnits/Name
+  std::string output_units;    // OutputUnits/Name
+  std::string file;            // the StationXML file's name
   std::string file_sha256;
-  long line = 0;                        // the Channel element's line
+  long line = 0;  // the Channel element's line
 };
 
 class station_book {

@@ -81,9 +81,11 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
-std::int64_t utc_microseconds(int year, int day_of_year, int hour, int minute, int second, std::int64_t micro) {
+std::int64_t utc_microseconds(int year, int day_of_year, int hour, int minute, int second,
+                              std::int64_t micro) {
   const std::int64_t days = days_from_civil(year, 1, 1) + day_of_year - 1;
-  return ((days * 24 + hour) * 60 + minute) * 60 * 1000000 + static_cast<std::int64_t>(second) * 1000000 + micro;
+  return ((days * 24 + hour) * 60 + minute) * 60 * 1000000 +
+         static_cast<std::int64_t>(second) * 1000000 + micro;
 }
 
 std::string utc_text(std::int64_t microseconds) {
@@ -105,9 +107,10 @@ std::string utc_text(std::int64_t microseconds) {
   const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
   const std::int64_t seconds = rest / 1000000;
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ", static_cast<long long>(y), m,
-                d, static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                static_cast<long long>(seconds % 60), static_cast<long long>(rest % 1000000));
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ",
+                static_cast<long long>(y), m, d, static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),
+                static_cast<long long>(rest % 1000000));
   return buffer;
 }
 
@@ -130,6 +133,8 @@ std::string json_string(std::string_view s) {
   }
 }
 
-std::string json_string_or_null(std::string_view s) { return s.empty() ? std::string("null") : json_string(s); }
+std::string json_string_or_null(std::string_view s) {
+  return s.empty() ? std::string("null") : json_string(s);
+}
 
 }  // namespace quendrel::import

@@ -44,7 +44,8 @@ class made_samples {
 // Microseconds since 1970-01-01 00:00:00 UTC as "2018-08-29T02:33:18.329900Z".
 std::string utc_text(std::int64_t microseconds);
 // The microseconds of a UTC date and time; day_of_year counts from 1.
-std::int64_t utc_microseconds(int year, int day_of_year, int hour, int minute, int second, std::int64_t micro);
+std::int64_t utc_microseconds(int year, int day_of_year, int hour, int minute, int second,
+                              std::int64_t micro);
 
 // JSON texts for channel_data::extra_json: a string (bytes that are not UTF-8
 // read as ISO-8859-1), a string or null when empty.

@@ -16,11 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support.h"
 
@@ -55,7 +54,8 @@ std::set<std::string> tree(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
   if (!fs::exists(dir, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.insert(fs::relative(e.path(), dir).string());
   return out;
 }
 
@@ -160,7 +160,7 @@ sac_file small_sac(std::size_t n) {
   s.i[3] = 2;
   s.i[4] = 3;
   s.i[5] = 450;
-  s.i[6] = 6;   // NVHDR
+  s.i[6] = 6;  // NVHDR
   s.i[9] = static_cast<std::int32_t>(n);
   s.i[15] = 1;  // IFTYPE time series
   s.i[16] = 8;  // IDEP acceleration
@@ -204,7 +204,8 @@ struct mseed_part {
 };
 
 void keep_record(char* record, int length, void* handler_data) {
-  static_cast<std::vector<std::string>*>(handler_data)->emplace_back(record, static_cast<std::size_t>(length));
+  static_cast<std::vector<std::string>*>(handler_data)
+      ->emplace_back(record, static_cast<std::size_t>(length));
 }
 
 // The records libmseed's packer makes of one part.
@@ -251,7 +252,8 @@ std::string joined(const std::vector<std::string>& records) {
 
 std::vector<std::int32_t> ramp(std::size_t n, std::int32_t from = -500, std::int32_t step = 7) {
   std::vector<std::int32_t> v;
-  for (std::size_t k = 0; k < n; ++k) v.push_back(from + step * static_cast<std::int32_t>(k % 300) - (k % 7 == 0 ? 1000 : 0));
+  for (std::size_t k = 0; k < n; ++k)
+    v.push_back(from + step * static_cast<std::int32_t>(k % 300) - (k % 7 == 0 ? 1000 : 0));
   return v;
 }
 
@@ -265,7 +267,8 @@ TEST(Waveforms, SharedSacFilesAgreeWithAnIndependentDecode) {
     double mean;
     double rms_demeaned;
   };
-  const row rows[] = {{"HNE", 0.043384, 0.0223, 0.0022}, {"HNN", 0.0342233, 0.0151, 0.0019},
+  const row rows[] = {{"HNE", 0.043384, 0.0223, 0.0022},
+                      {"HNN", 0.0342233, 0.0151, 0.0019},
                       {"HNZ", 1.01217, 1.0027, 0.0011}};
   scratch dir;
   std::string list;
@@ -302,7 +305,8 @@ TEST(Waveforms, SharedSacFilesAgreeWithAnIndependentDecode) {
     for (std::int32_t k = 0; k < npts; ++k) {
       const float v = f32(632 + 4 * static_cast<std::size_t>(k));
       // Each text reads back as that very float.
-      ASSERT_EQ(static_cast<float>(number(lines[static_cast<std::size_t>(k) + 1])), v) << "sample " << k + 1;
+      ASSERT_EQ(static_cast<float>(number(lines[static_cast<std::size_t>(k) + 1])), v)
+          << "sample " << k + 1;
       peak = std::max(peak, std::fabs(static_cast<double>(v)));
     }
     EXPECT_NEAR(peak, r.peak, r.peak * 1e-5);
@@ -327,11 +331,13 @@ TEST(Waveforms, SharedSacFilesAgreeWithAnIndependentDecode) {
   }
   // The batch decomposes the folders as they are.
   write_file(dir / "list", list);
-  const std::string command = "cd '" + dir.path().string() + "' && '" + QUENDREL_BATCH_EXE + "' --tool '" +
-                              QUENDREL_EXE + "' < list > batch.out 2> batch.err";
+  const std::string command = "cd '" + dir.path().string() + "' && '" + QUENDREL_BATCH_EXE +
+                              "' --tool '" + QUENDREL_EXE + "' < list > batch.out 2> batch.err";
   EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir / "batch.err");
-  EXPECT_EQ(read_file(dir / "batch.out"), "3 records: 3 succeeded, 0 failed (summary in quendrel-batch.tsv)\n");
-  EXPECT_EQ(fs::file_size(dir.path() / "out/20190706031952.CJ.T001230.HNZ/accelerogram.decom"), 15001u * 464);
+  EXPECT_EQ(read_file(dir / "batch.out"),
+            "3 records: 3 succeeded, 0 failed (summary in quendrel-batch.tsv)\n");
+  EXPECT_EQ(fs::file_size(dir.path() / "out/20190706031952.CJ.T001230.HNZ/accelerogram.decom"),
+            15001u * 464);
 }
 
 TEST(Waveforms, SharedMseedFilesAgreeWithTheLibrarysOwnReader) {
@@ -345,7 +351,8 @@ TEST(Waveforms, SharedMseedFilesAgreeWithTheLibrarysOwnReader) {
   std::string list;
   for (const row& r : rows) {
     SCOPED_TRACE(r.channel);
-    const std::string name = std::string("CE.23178.10.") + r.channel + "__20180829T023318Z__20180829T023648Z";
+    const std::string name =
+        std::string("CE.23178.10.") + r.channel + "__20180829T023318Z__20180829T023648Z";
     const fs::path source = waveforms() / "mseed" / (name + ".mseed");
     // libmseed's own reader of the file, one trace.
     MSTraceGroup* group = nullptr;
@@ -371,14 +378,16 @@ TEST(Waveforms, SharedMseedFilesAgreeWithTheLibrarysOwnReader) {
     EXPECT_TRUE(j.at("stationxml").is_null());
 
     // In m/s^2 through the StationXML: the location-10 entry, not the "" one.
-    got = run_import({"-o", "phys", "--stationxml", (waveforms() / "mseed" / "CE.23178.xml").string(), source.string()},
+    got = run_import({"-o", "phys", "--stationxml",
+                      (waveforms() / "mseed" / "CE.23178.xml").string(), source.string()},
                      dir.path());
     ASSERT_EQ(got.status, 0) << got.err;
     list += got.out;
     lines = lines_of(dir / ("phys/" + name + "/accelerogram.dat"));
     ASSERT_EQ(lines.size(), 21002u);
     for (std::int64_t k = 0; k < trace->numsamples; ++k) {
-      ASSERT_EQ(number(lines[static_cast<std::size_t>(k) + 1]), counts[k] / r.sensitivity) << "sample " << k + 1;
+      ASSERT_EQ(number(lines[static_cast<std::size_t>(k) + 1]), counts[k] / r.sensitivity)
+          << "sample " << k + 1;
     }
     j = record_of(dir / ("phys/" + name + "/record.json"));
     EXPECT_EQ(j.at("format"), "mseed");
@@ -401,17 +410,21 @@ TEST(Waveforms, SharedMseedFilesAgreeWithTheLibrarysOwnReader) {
     mst_freegroup(&group);
   }
   write_file(dir / "list", list);
-  const std::string command = "cd '" + dir.path().string() + "' && '" + QUENDREL_BATCH_EXE + "' --tool '" +
-                              QUENDREL_EXE + "' < list > batch.out 2> batch.err";
+  const std::string command = "cd '" + dir.path().string() + "' && '" + QUENDREL_BATCH_EXE +
+                              "' --tool '" + QUENDREL_EXE + "' < list > batch.out 2> batch.err";
   EXPECT_EQ(std::system(command.c_str()), 0) << read_file(dir / "batch.err");
-  EXPECT_EQ(read_file(dir / "batch.out"), "3 records: 3 succeeded, 0 failed (summary in quendrel-batch.tsv)\n");
+  EXPECT_EQ(read_file(dir / "batch.out"),
+            "3 records: 3 succeeded, 0 failed (summary in quendrel-batch.tsv)\n");
 
   // A folder of StationXML files does the same; --list names them all.
-  const run_result listed = run_import({"--list", "--stationxml", (waveforms() / "mseed").string(),
-                                        (waveforms() / "mseed").string() + "/CE.23178.10.HNZ__20180829T023318Z__20180829T023648Z.mseed"},
-                                       dir.path());
+  const run_result listed =
+      run_import({"--list", "--stationxml", (waveforms() / "mseed").string(),
+                  (waveforms() / "mseed").string() +
+                      "/CE.23178.10.HNZ__20180829T023318Z__20180829T023648Z.mseed"},
+                 dir.path());
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_NE(listed.out.find("\tmseed\t1\tCE.23178.10.HNZ\t21001\t0.01\tM/S**2\t23178\n"), std::string::npos)
+  EXPECT_NE(listed.out.find("\tmseed\t1\tCE.23178.10.HNZ\t21001\t0.01\tM/S**2\t23178\n"),
+            std::string::npos)
       << listed.out;
 }
 
@@ -430,8 +443,9 @@ TEST(Waveforms, EveryEncodingOfTheLibrarysPacker) {
     int encoding;
     const char* name;
   };
-  const row rows[] = {{DE_STEIM1, "Steim-1"},          {DE_STEIM2, "Steim-2"},       {DE_INT16, "16-bit integers"},
-                      {DE_INT32, "32-bit integers"},   {DE_FLOAT32, "32-bit floats"}, {DE_FLOAT64, "64-bit floats"}};
+  const row rows[] = {{DE_STEIM1, "Steim-1"},        {DE_STEIM2, "Steim-2"},
+                      {DE_INT16, "16-bit integers"}, {DE_INT32, "32-bit integers"},
+                      {DE_FLOAT32, "32-bit floats"}, {DE_FLOAT64, "64-bit floats"}};
   scratch dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -491,12 +505,15 @@ TEST(Waveforms, ChannelsOfOneFileInAnyOrderAreJoinedInTime) {
   EXPECT_EQ(got.out, "out/two.XX.STA.00.HNE\nout/two.XX.STA.00.HNN\n");
   for (const auto* m : {&e, &n}) {
     SCOPED_TRACE(m->channel);
-    const std::vector<std::string> lines = lines_of(dir / ("out/two.XX.STA.00." + std::string(m->channel) + "/accelerogram.dat"));
+    const std::vector<std::string> lines =
+        lines_of(dir / ("out/two.XX.STA.00." + std::string(m->channel) + "/accelerogram.dat"));
     ASSERT_EQ(lines.size(), m->ints.size() + 1);
-    for (std::size_t k = 0; k < m->ints.size(); ++k) ASSERT_EQ(lines[k + 1], std::to_string(m->ints[k])) << k;
+    for (std::size_t k = 0; k < m->ints.size(); ++k)
+      ASSERT_EQ(lines[k + 1], std::to_string(m->ints[k])) << k;
   }
   // --channel picks one by its name.
-  const run_result one = run_import({"-o", "one", "--channel", "XX.STA.00.HNN", "two.mseed"}, dir.path());
+  const run_result one =
+      run_import({"-o", "one", "--channel", "XX.STA.00.HNN", "two.mseed"}, dir.path());
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.out, "one/two.XX.STA.00.HNN\n");
 }
@@ -518,14 +535,16 @@ TEST(Waveforms, GapsAndOverlapsAreRefusedOrCutIntoSegments) {
   };
   const row rows[] = {
       {"gap", &gap,
-       "a gap of 2 s after the sample at 2020-02-29T01:02:12.990000Z, the next at 2020-02-29T01:02:15.000000Z"},
+       "a gap of 2 s after the sample at 2020-02-29T01:02:12.990000Z, the next at "
+       "2020-02-29T01:02:15.000000Z"},
       {"overlap", &overlap, "an overlap of 1 s: a record starts at 2020-02-29T01:02:12.000000Z"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string file = std::string(r.name) + ".mseed";
     write_file(dir / file, joined(pack(*r.second)) + joined(pack(first)));
-    const run_result refused = run_import({"-o", std::string("refused-") + r.name, file}, dir.path());
+    const run_result refused =
+        run_import({"-o", std::string("refused-") + r.name, file}, dir.path());
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find(r.reason), std::string::npos) << refused.err;
@@ -555,7 +574,8 @@ TEST(Waveforms, SacOfTheTestsOwnInEveryForm) {
   write_file(dir / "text.sac", s.alphanumeric());
   for (const char* name : {"little", "big", "text"}) {
     SCOPED_TRACE(name);
-    const run_result got = run_import({"-o", "out", "--units", "m/s/s", std::string(name) + ".sac"}, dir.path());
+    const run_result got =
+        run_import({"-o", "out", "--units", "m/s/s", std::string(name) + ".sac"}, dir.path());
     ASSERT_EQ(got.status, 0) << got.err;
     const auto lines = lines_of(dir / ("out/" + std::string(name) + "/accelerogram.dat"));
     ASSERT_EQ(lines.size(), 124u);
@@ -579,24 +599,30 @@ TEST(Waveforms, SacOfTheTestsOwnInEveryForm) {
   }
   // Told from the bytes, whatever the name says.
   write_file(dir / "misnamed.mseed", s.bytes(true));
-  const run_result listed = run_import({"--list", "--units", "g", "misnamed.mseed", "text.sac"}, dir.path());
+  const run_result listed =
+      run_import({"--list", "--units", "g", "misnamed.mseed", "text.sac"}, dir.path());
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
-            "misnamed.mseed\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\ntext.sac\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\n");
+            "misnamed.mseed\tsac\t1\tHNE\t123\t0.005\tg\tSTA01\ntext.sac\tsac\t1\tHNE\t123\t0."
+            "005\tg\tSTA01\n");
   // --units is for SAC alone; a StationXML that is missing fails, the SAC is still written.
   mseed_part p;
   p.ints = ramp(100);
   write_file(dir / "counts.sac", joined(pack(p)));
-  const run_result mixed =
-      run_import({"-o", "mixed", "--units", "g", "--stationxml", "absent.xml", "little.sac", "counts.sac"}, dir.path());
+  const run_result mixed = run_import(
+      {"-o", "mixed", "--units", "g", "--stationxml", "absent.xml", "little.sac", "counts.sac"},
+      dir.path());
   EXPECT_EQ(mixed.status, 1);
   EXPECT_EQ(mixed.out, "mixed/little\n");
-  EXPECT_NE(mixed.err.find("quendrel-import: absent.xml: cannot open: No such file or directory\n"), std::string::npos)
-      << mixed.err;
-  EXPECT_NE(mixed.err.find("counts.sac: --units is for a SAC file, which states no units; this file is mseed"),
+  EXPECT_NE(mixed.err.find("quendrel-import: absent.xml: cannot open: No such file or directory\n"),
             std::string::npos)
       << mixed.err;
-  EXPECT_EQ(tree(dir.path() / "mixed"), (std::set<std::string>{"little", "little/accelerogram.dat", "little/record.json"}));
+  EXPECT_NE(mixed.err.find(
+                "counts.sac: --units is for a SAC file, which states no units; this file is mseed"),
+            std::string::npos)
+      << mixed.err;
+  EXPECT_EQ(tree(dir.path() / "mixed"),
+            (std::set<std::string>{"little", "little/accelerogram.dat", "little/record.json"}));
 }
 
 TEST(Waveforms, TheSharedChannelChecksApply) {
@@ -608,7 +634,8 @@ TEST(Waveforms, TheSharedChannelChecksApply) {
   write_file(dir / "long.mseed", joined(pack(p)));
   run_result got = run_import({"-o", "out", "long.mseed"}, dir.path());
   EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_NE(got.err.find("100001 samples are written; quendrel reads only the first 100000"), std::string::npos)
+  EXPECT_NE(got.err.find("100001 samples are written; quendrel reads only the first 100000"),
+            std::string::npos)
       << got.err;
   EXPECT_EQ(lines_of(dir / "out/long/accelerogram.dat").size(), 100002u);
   // A SAC file whose NPTS is less than the samples it holds: NPTS are written.
@@ -617,8 +644,10 @@ TEST(Waveforms, TheSharedChannelChecksApply) {
   write_file(dir / "more.sac", s.bytes(false));
   got = run_import({"-o", "out", "--units", "g", "more.sac"}, dir.path());
   EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_NE(got.err.find("the block holds 40 values, the header states 30; the first 30 are written"),
-            std::string::npos) << got.err;
+  EXPECT_NE(
+      got.err.find("the block holds 40 values, the header states 30; the first 30 are written"),
+      std::string::npos)
+      << got.err;
   EXPECT_EQ(lines_of(dir / "out/more/accelerogram.dat").size(), 31u);
   // DELTA that is no interval.
   s.f[0] = -0.01f;
@@ -674,11 +703,17 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
       "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\">\n"
       " <Network code=\"XX\"><Station code=\"STA\">\n";
   auto channel_xml = [](const char* loc, const char* units, const char* value = "4.5E5",
-                        const char* start = "2019-01-01T00:00:00", const char* end = "2021-01-01T00:00:00") {
-    return std::string("  <Channel code=\"HNE\" locationCode=\"") + loc + "\" startDate=\"" + start +
-           "\" endDate=\"" + end + "\">\n"
-           "   <Response><InstrumentSensitivity><Value>" + value + "</Value><Frequency>1</Frequency>"
-           "<InputUnits><Name>" + units + "</Name></InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits>"
+                        const char* start = "2019-01-01T00:00:00",
+                        const char* end = "2021-01-01T00:00:00") {
+    return std::string("  <Channel code=\"HNE\" locationCode=\"") + loc + "\" startDate=\"" +
+           start + "\" endDate=\"" + end +
+           "\">\n"
+           "   <Response><InstrumentSensitivity><Value>" +
+           value +
+           "</Value><Frequency>1</Frequency>"
+           "<InputUnits><Name>" +
+           units +
+           "</Name></InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits>"
            "</InstrumentSensitivity></Response>\n  </Channel>\n";
   };
   const std::string xml_tail = " </Station></Network>\n</FDSNStationXML>\n";
@@ -689,8 +724,10 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
   write_file(dir / "fine.xml", xml_head + channel_xml("00", "M/S**2") + xml_tail);
   // The channel's epoch ends the instant the record starts; a second file
   // with another sensitivity for the same epoch.
-  write_file(dir / "ended.xml",
-             xml_head + channel_xml("00", "M/S**2", "4.5E5", "2019-01-01T00:00:00", "2020-02-29T01:02:03Z") + xml_tail);
+  write_file(dir / "ended.xml", xml_head +
+                                    channel_xml("00", "M/S**2", "4.5E5", "2019-01-01T00:00:00",
+                                                "2020-02-29T01:02:03Z") +
+                                    xml_tail);
   write_file(dir / "rival.xml", xml_head + channel_xml("00", "M/S**2", "3E5") + xml_tail);
 
   struct row {
@@ -700,28 +737,63 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
     const char* reason;
   };
   const std::vector<row> rows = {
-      {"truncated", good.substr(0, good.size() - 100), {}, "is cut short: 412 bytes are left of 512"},
+      {"truncated",
+       good.substr(0, good.size() - 100),
+       {},
+       "is cut short: 412 bytes are left of 512"},
       {"record-length", bad_length, {}, "does not read: "},
-      {"encoding", bad_encoding, {}, "the record at byte 0 states the encoding 99, which is not read"},
-      {"count-beyond-record", too_many, {}, "states 9522 samples of 32-bit integers, more than its 456 bytes"},
+      {"encoding",
+       bad_encoding,
+       {},
+       "the record at byte 0 states the encoding 99, which is not read"},
+      {"count-beyond-record",
+       too_many,
+       {},
+       "states 9522 samples of 32-bit integers, more than its 456 bytes"},
       {"steim-frame", bad_frame, {}, "does not decode: "},
-      {"rate-zero", no_rate, {}, "the sample rate is 0 Hz at 2020-02-29T01:02:03.000000Z, not a positive rate"},
-      {"xml-broken", "", {"--stationxml", "broken.xml"}, "no sensitivity: the StationXML broken.xml:"},
-      {"xml-no-channel", "", {"--stationxml", "other.xml"},
-       "no channel XX.STA.00.HNE in the StationXML given (other.xml) whose epoch holds its start 2020-02-29T01:02:03"},
-      {"xml-epoch", "", {"--stationxml", "ended.xml"}, "no channel XX.STA.00.HNE in the StationXML given (ended.xml)"},
-      {"xml-rivals", "", {"--stationxml", "fine.xml", "--stationxml", "rival.xml"},
-       "two StationXML channels match with different sensitivities: 4.5E5 M/S**2 (fine.xml:4) and 3E5 M/S**2 (rival.xml:4)"},
-      {"xml-velocity", "", {"--stationxml", "velocity.xml"}, "the series is velocity (StationXML InputUnits M/S (velocity.xml:4)), not acceleration; --any-quantity"},
+      {"rate-zero",
+       no_rate,
+       {},
+       "the sample rate is 0 Hz at 2020-02-29T01:02:03.000000Z, not a positive rate"},
+      {"xml-broken",
+       "",
+       {"--stationxml", "broken.xml"},
+       "no sensitivity: the StationXML broken.xml:"},
+      {"xml-no-channel",
+       "",
+       {"--stationxml", "other.xml"},
+       "no channel XX.STA.00.HNE in the StationXML given (other.xml) whose epoch holds its start "
+       "2020-02-29T01:02:03"},
+      {"xml-epoch",
+       "",
+       {"--stationxml", "ended.xml"},
+       "no channel XX.STA.00.HNE in the StationXML given (ended.xml)"},
+      {"xml-rivals",
+       "",
+       {"--stationxml", "fine.xml", "--stationxml", "rival.xml"},
+       "two StationXML channels match with different sensitivities: 4.5E5 M/S**2 (fine.xml:4) and "
+       "3E5 M/S**2 (rival.xml:4)"},
+      {"xml-velocity",
+       "",
+       {"--stationxml", "velocity.xml"},
+       "the series is velocity (StationXML InputUnits M/S (velocity.xml:4)), not acceleration; "
+       "--any-quantity"},
       {"sac-short", short_sac, {}, "the file ends after 48 samples; NPTS states 50"},
       {"sac-version", v7.bytes(false), {}, "NVHDR reads 7, not 6, in either byte order"},
-      {"sac-bogus-version", bogus_version, {"--format", "sac"}, "NVHDR is not 6 in either byte order"},
-      {"sac-velocity", velocity.bytes(true), {}, "the series is velocity (IDEP 7), not acceleration; --any-quantity imports it"},
+      {"sac-bogus-version",
+       bogus_version,
+       {"--format", "sac"},
+       "NVHDR is not 6 in either byte order"},
+      {"sac-velocity",
+       velocity.bytes(true),
+       {},
+       "the series is velocity (IDEP 7), not acceleration; --any-quantity imports it"},
       {"sac-spectrum", spectrum.bytes(false), {}, "IFTYPE is 2, not 1: not a time series"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string source = r.bytes.empty() ? std::string("good.mseed") : std::string(r.name) + ".bin";
+    const std::string source =
+        r.bytes.empty() ? std::string("good.mseed") : std::string(r.name) + ".bin";
     if (!r.bytes.empty()) write_file(dir / source, r.bytes);
     std::vector<std::string> args = {"-o", std::string("out-") + r.name};
     args.insert(args.end(), r.options.begin(), r.options.end());
@@ -735,8 +807,9 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
   }
   // Velocity is written when asked for, and says so.
   write_file(dir / "velocity.sac", velocity.bytes(true));
-  for (const auto& args : {std::vector<std::string>{"--units", "m/s", "velocity.sac"},
-                           std::vector<std::string>{"--stationxml", "velocity.xml", "good.mseed"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"--units", "m/s", "velocity.sac"},
+        std::vector<std::string>{"--stationxml", "velocity.xml", "good.mseed"}}) {
     std::vector<std::string> all = {"-o", "any", "--any-quantity"};
     all.insert(all.end(), args.begin(), args.end());
     const run_result got = run_import(all, dir.path());
@@ -745,8 +818,9 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
     EXPECT_EQ(record_of(dir / (folder + "/record.json")).at("quantity"), "velocity");
   }
   // The same file with the matching StationXML is fine: the failures above are the cases' own.
-  const run_result fine =
-      run_import({"-o", "fine", "--stationxml", "other.xml", "--stationxml", "fine.xml", "good.mseed"}, dir.path());
+  const run_result fine = run_import(
+      {"-o", "fine", "--stationxml", "other.xml", "--stationxml", "fine.xml", "good.mseed"},
+      dir.path());
   EXPECT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(lines_of(dir / "fine/good/accelerogram.dat")[1], shortest(p.ints[0] / 4.5e5));
 }
