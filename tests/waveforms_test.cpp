@@ -728,6 +728,18 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
                                     channel_xml("00", "M/S**2", "4.5E5", "2019-01-01T00:00:00",
                                                 "2020-02-29T01:02:03Z") +
                                     xml_tail);
+  // Entities are never fetched nor expanded without bound.
+  write_file(dir / "external.xml",
+             "<?xml version=\"1.0\"?>\n<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n"
+             "<FDSNStationXML><Network code=\"&e;\"/></FDSNStationXML>\n");
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE x [<!ENTITY l0 \"lollollollol\">";
+  for (int k = 1; k < 10; ++k) {
+    laughs += "<!ENTITY l" + std::to_string(k) + " \"";
+    for (int r = 0; r < 10; ++r) laughs += "&l" + std::to_string(k - 1) + ";";
+    laughs += "\">";
+  }
+  write_file(dir / "laughs.xml",
+             laughs + "]>\n<FDSNStationXML><Network code=\"&l9;\"/></FDSNStationXML>\n");
   write_file(dir / "rival.xml", xml_head + channel_xml("00", "M/S**2", "3E5") + xml_tail);
 
   struct row {
@@ -759,6 +771,14 @@ TEST(Waveforms, BadInputFailsItsSourceWithTheReasonAndLeavesNothing) {
        "",
        {"--stationxml", "broken.xml"},
        "no sensitivity: the StationXML broken.xml:"},
+      {"xml-external",
+       "",
+       {"--stationxml", "external.xml"},
+       "the StationXML external.xml:3: not well-formed XML"},
+      {"xml-laughs",
+       "",
+       {"--stationxml", "laughs.xml"},
+       "the StationXML laughs.xml:3: not well-formed XML"},
       {"xml-no-channel",
        "",
        {"--stationxml", "other.xml"},
