@@ -475,7 +475,16 @@ def figure(kind, d, size=None, scale="common", dpi=100):
         KINDS[kind].draw(fig, d, {"scale": scale})
         fig.suptitle(_full_title(d, KINDS[kind].title, fig))
     _clipped_out_of_layout(fig)
+    _lay_out_once(fig)
     return fig
+
+
+def _lay_out_once(fig):
+    """Runs the constrained layout now and keeps its positions: saving
+    would otherwise draw the whole figure once more, with drawing disabled,
+    only to run it."""
+    fig.get_layout_engine().execute(fig)
+    fig.set_layout_engine(None)
 
 
 def _clipped_out_of_layout(fig):
