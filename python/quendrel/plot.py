@@ -168,14 +168,14 @@ def thin(x, y, columns, position=None):
     column = np.minimum(((position - position[0]) * (columns / span)).astype(np.int64), columns - 1)
     starts = np.flatnonzero(np.concatenate([[True], column[1:] != column[:-1]]))
     runs = np.repeat(np.arange(starts.size), np.diff(np.append(starts, n)))
-    index = np.arange(n)
     picks = []
     for reduce in (np.fmin, np.fmax):  # NaN only where a run holds nothing else
-        extreme = reduce.reduceat(y, starts)
-        first = np.full(starts.size, n)
-        hit = (y == extreme[runs]) | (np.isnan(extreme[runs]) & np.isnan(y))
-        np.minimum.at(first, runs[hit], index[hit])
-        picks.append(first)
+        extreme = reduce.reduceat(y, starts)[runs]
+        hit = np.flatnonzero((y == extreme) | (np.isnan(extreme) & np.isnan(y)))
+        # Every run holds its extreme: the first hit of each run is where
+        # the hits' run number steps.
+        hit_run = runs[hit]
+        picks.append(hit[np.concatenate([[True], hit_run[1:] != hit_run[:-1]])])
     low, high = picks
     pick = np.stack([np.minimum(low, high), np.maximum(low, high)], axis=1).ravel()
     return x[pick], y[pick]
