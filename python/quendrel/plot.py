@@ -272,20 +272,33 @@ def fourier_spectrum(samples, dt):
 def konno_ohmachi(f, amplitude, centres, b=KONNO_OHMACHI_B):
     """The amplitude smoothed at each centre frequency fc:
     sum W(f, fc) A(f) / sum W(f, fc) over the frequencies f > 0, with
-    W = (sin(b log10(f/fc)) / (b log10(f/fc)))**4, and W = 1 at f = fc."""
+    W = (sin(b log10(f/fc)) / (b log10(f/fc)))**4, and W = 1 at f = fc.
+
+    sin(b log10(f/fc)) is sin(u - v) = sin u cos v - cos u sin v with
+    u = b log10 f and v = b log10 fc: sines of the frequencies and of the
+    centres, not of every pair (the sines were most of a picture's cost).
+    Its error, a few units of the last place of 1, would be large against
+    the sine itself where f is within a hair of fc: there the sine is taken
+    directly."""
     keep = f > 0
     log_f, a = np.log10(f[keep]), amplitude[keep]
+    sin_f, cos_f = np.sin(b * log_f), np.cos(b * log_f)
     weights_of = np.stack([a, np.ones_like(a)], axis=1)
     out = np.empty(len(centres))
-    for first in range(0, len(centres), 32):
-        part = np.log10(np.asarray(centres[first:first + 32]))
-        x = b * (log_f[None, :] - part[:, None])
+    for first in range(0, len(centres), 8):  # a block of weights stays in the cache
+        part = np.log10(np.asarray(centres[first:first + 8]))[:, None]
+        x = b * (log_f[None, :] - part)
+        w = sin_f * np.cos(b * part)
+        w -= cos_f * np.sin(b * part)
+        near = np.nonzero(np.abs(x) < 0.01)
+        w[near] = np.sin(x[near])
         with np.errstate(invalid="ignore", divide="ignore"):
-            w = np.where(x == 0, 1.0, np.sin(x) / x)
+            w /= x
+        w[x == 0] = 1.0
         w *= w
         w *= w
         sums = w @ weights_of
-        out[first:first + 32] = sums[:, 0] / sums[:, 1]
+        out[first:first + 8] = sums[:, 0] / sums[:, 1]
     return out
 
 
