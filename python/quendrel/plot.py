@@ -222,43 +222,67 @@ def stack(fig, d, scale="common"):
     """The record on top, then the 32 band signals on one time axis, band 1
     highest; each band is scaled so that the peak (of all bands, or of its
     own) spans HALF_SPAN, the record to its own peak."""
-    ax = fig.add_subplot()
-    columns = _columns(fig)
-    peaks = np.max(np.abs(d.bands), axis=0, initial=0.0, where=~np.isnan(d.bands))
-    common = peaks.max() or 1.0
-    finite = np.isfinite(d.samples)
-    record_peak = np.max(np.abs(d.samples), initial=0.0, where=finite)
-    ax.plot(*thin(d.time, bands.COUNT + HALF_SPAN * d.samples / (record_peak or 1.0), columns),
-            color="k", linewidth=0.5, label="record")
-    for b in range(1, bands.COUNT + 1):
-        offset = bands.COUNT - b
-        if d.empty[b - 1]:
-            ax.plot(d.time[[0, -1]], [offset, offset], color="0.6", linestyle=":",
-                    linewidth=0.8, label=f"band {b} (empty)")
-            continue
-        peak = common if scale == "common" else (peaks[b - 1] or 1.0)
-        ax.plot(*thin(d.time, offset + HALF_SPAN * d.bands[:, b - 1] / peak, columns),
-                color=_band_colour(d, b), linewidth=0.5, label=f"band {b}")
-    offsets = np.arange(bands.COUNT, -1, -1)
-    ax.set_yticks(offsets, ["record"] + [bands.label(b) + (" (empty)" if d.empty[b - 1] else "")
-                                         for b in range(1, bands.COUNT + 1)], fontsize="x-small")
-    ax.set_ylim(-1, bands.COUNT + 1)
-    _time_axis(ax, d)
-    ax.set_xlabel("time (s)")
-    right = ax.twinx()
-    right.set_ylim(ax.get_ylim())
-    right.set_yticks(offsets, [f"{record_peak:.3g}"] + [
-        "" if d.empty[b - 1] else f"{peaks[b - 1]:.3g}" for b in range(1, bands.COUNT + 1)],
-        fontsize="x-small")
-    right.set_ylabel(f"peak ({d.units})")
-    if scale == "common":
-        ax.set_ylabel(f"band (one scale: {common:.3g} {d.units} = {HALF_SPAN} of a row; "
-                      "the record to its own peak)")
-    else:
-        ax.set_ylabel("band (each trace scaled to its own peak)")
-    onset = _onset_line(ax, d)
-    _legend_above(ax, [h for h in [onset] if h] + _grey_legend(d))
-    return ax
+    return Stack(fig).fill(d, scale)
+
+
+class Stack:
+    """The stack's axes and traces, made once and filled for each record: a
+    run over many records keeps their 66 ticks and 33 lines (making them
+    was a third of the picture's cost)."""
+
+    def __init__(self, fig):
+        self.fig = fig
+        self.ax = fig.add_subplot()
+        self.right = self.ax.twinx()
+        self.traces = [self.ax.plot([], [])[0] for _ in range(bands.COUNT + 1)]
+        self.onset = None
+
+    def fill(self, d, scale="common"):
+        """Draws record d into the axes, over what an earlier record left."""
+        ax, right = self.ax, self.right
+        if self.onset is not None:
+            self.onset.remove()
+        if ax.get_legend() is not None:
+            ax.get_legend().remove()
+        columns = _columns(self.fig)
+        peaks = np.max(np.abs(d.bands), axis=0, initial=0.0, where=~np.isnan(d.bands))
+        common = peaks.max() or 1.0
+        finite = np.isfinite(d.samples)
+        record_peak = np.max(np.abs(d.samples), initial=0.0, where=finite)
+        self.traces[0].set(data=thin(d.time, bands.COUNT + HALF_SPAN * d.samples
+                                     / (record_peak or 1.0), columns),
+                           color="k", linewidth=0.5, linestyle="-", label="record")
+        for b, line in enumerate(self.traces[1:], 1):
+            offset = bands.COUNT - b
+            if d.empty[b - 1]:
+                line.set(data=(d.time[[0, -1]], [offset, offset]), color="0.6",
+                         linestyle=":", linewidth=0.8, label=f"band {b} (empty)")
+                continue
+            peak = common if scale == "common" else (peaks[b - 1] or 1.0)
+            line.set(data=thin(d.time, offset + HALF_SPAN * d.bands[:, b - 1] / peak, columns),
+                     color=_band_colour(d, b), linewidth=0.5, linestyle="-", label=f"band {b}")
+        offsets = np.arange(bands.COUNT, -1, -1)
+        ax.set_yticks(offsets, ["record"] + [bands.label(b) + (" (empty)" if d.empty[b - 1] else "")
+                                             for b in range(1, bands.COUNT + 1)],
+                      fontsize="x-small")
+        ax.set_ylim(-1, bands.COUNT + 1)
+        ax.relim()
+        ax.autoscale(axis="x")  # as a new axes would, for a record of one sample
+        _time_axis(ax, d)
+        ax.set_xlabel("time (s)")
+        right.set_ylim(ax.get_ylim())
+        right.set_yticks(offsets, [f"{record_peak:.3g}"] + [
+            "" if d.empty[b - 1] else f"{peaks[b - 1]:.3g}" for b in range(1, bands.COUNT + 1)],
+            fontsize="x-small")
+        right.set_ylabel(f"peak ({d.units})")
+        if scale == "common":
+            ax.set_ylabel(f"band (one scale: {common:.3g} {d.units} = {HALF_SPAN} of a row; "
+                          "the record to its own peak)")
+        else:
+            ax.set_ylabel("band (each trace scaled to its own peak)")
+        self.onset = _onset_line(ax, d)
+        _legend_above(ax, [h for h in [self.onset] if h] + _grey_legend(d))
+        return self
 
 
 def fourier_spectrum(samples, dt):
@@ -433,16 +457,19 @@ def closure(fig, d):
 
 
 class Kind:
-    """A kind of picture: how it is drawn, its default size in inches and its
-    title after the record's."""
+    """A kind of picture: how it is drawn, its default size in inches, its
+    title after the record's, and, for a kind whose figure can take another
+    record, how: draw(fig, d, options) draws record d into a new figure and
+    returns what again(drawn, d, options) needs to draw another record into
+    the same figure."""
 
-    def __init__(self, draw, size, title):
-        self.draw, self.size, self.title = draw, size, title
+    def __init__(self, draw, size, title, again=None):
+        self.draw, self.size, self.title, self.again = draw, size, title, again
 
 
 KINDS = {
     "stack": Kind(lambda fig, d, o: stack(fig, d, o.get("scale", "common")), (10, 12.5),
-                  "band signals"),
+                  "band signals", lambda drawn, d, o: drawn.fill(d, o.get("scale", "common"))),
     "energy": Kind(lambda fig, d, o: energy(fig, d), (10, 6.5), "band energy"),
     "map": Kind(lambda fig, d, o: band_map(fig, d), (10, 6.5),
                 "when each band's energy arrives"),
@@ -463,7 +490,6 @@ def everything(fig, d, scale="common"):
     for sub, kind in zip((left, top, middle, bottom), ("stack", "energy", "map", "closure")):
         KINDS[kind].draw(sub, d, options)
         sub.suptitle(KINDS[kind].title)
-    fig.suptitle(_full_title(d, "", fig), fontsize="x-large")
     # Room between the pictures, so that no label reads as the neighbour's.
     fig.get_layout_engine().set(w_pad=0.2, h_pad=0.1)
 
@@ -484,18 +510,56 @@ def figure(kind, d, size=None, scale="common", dpi=100):
     fig = Figure(figsize=size or SIZES[kind], dpi=dpi, layout="constrained")
     if kind == "all":
         everything(fig, d, scale)
+        fig.suptitle(_full_title(d, "", fig), fontsize="x-large")
     else:
         KINDS[kind].draw(fig, d, {"scale": scale})
         fig.suptitle(_full_title(d, KINDS[kind].title, fig))
-    _clipped_out_of_layout(fig)
     _lay_out_once(fig)
     return fig
+
+
+class Painter:
+    """Draws the pictures of many records: a kind whose figure can take
+    another record keeps it (axes, ticks, lines) from one record to the
+    next, and the figure figure() returns is good until the next call."""
+
+    def __init__(self):
+        self.kept = {}  # (kind, size, scale, dpi): (figure, what draw returned, layout)
+
+    def figure(self, kind, d, size=None, scale="common", dpi=100):
+        """The figure of the kind for d, as figure() draws it."""
+        k = KINDS.get(kind)
+        if k is None or k.again is None:
+            return figure(kind, d, size, scale, dpi)
+        key = (kind, size or SIZES[kind], scale, dpi)
+        options = {"scale": scale}
+        if key in self.kept:
+            fig, drawn, engine = self.kept[key]
+            try:
+                k.again(drawn, d, options)
+            except BaseException:
+                del self.kept[key]  # half drawn: the next record starts afresh
+                raise
+            # The layout starts from where a new figure's axes are: the
+            # legend above an axes moves with it, so the layout's result
+            # depends on where it starts.
+            for ax in fig.axes:
+                ax.set_subplotspec(ax.get_subplotspec())
+            fig.set_layout_engine(engine)
+        else:
+            fig = Figure(figsize=key[1], dpi=dpi, layout="constrained")
+            drawn = k.draw(fig, d, options)
+            self.kept[key] = fig, drawn, fig.get_layout_engine()
+        fig.suptitle(_full_title(d, k.title, fig))
+        _lay_out_once(fig)
+        return fig
 
 
 def _lay_out_once(fig):
     """Runs the constrained layout now and keeps its positions: saving
     would otherwise draw the whole figure once more, with drawing disabled,
     only to run it."""
+    _clipped_out_of_layout(fig)
     fig.get_layout_engine().execute(fig)
     fig.set_layout_engine(None)
 
@@ -662,20 +726,21 @@ def main(argv=None, stdin=None):
     if args.output and len(folders) != 1:
         p.error(f"-o names one picture: {len(folders)} folders were given")
     status = 0
+    painter = Painter()
     for folder in folders:
         output = args.output or os.path.join(folder, f"quendrel.{args.format}")
-        status |= draw_one(args, folder, output)
+        status |= draw_one(args, folder, output, painter)
     return status
 
 
-def draw_one(args, folder, output):
-    """Draws folder's picture of args.kind into output; 0, or 1 after the
-    message."""
+def draw_one(args, folder, output, painter=None):
+    """Draws folder's picture of args.kind into output (with painter's
+    figures, when given); 0, or 1 after the message."""
     try:
         d = Decomposition(folder, args.units, args.title)
     except (OSError, ValueError) as e:
         return _fail(e)
-    fig = figure(args.kind, d, args.size, args.scale, args.dpi)
+    fig = (painter or Painter()).figure(args.kind, d, args.size, args.scale, args.dpi)
     try:
         save(fig, output, args.dpi)
     except OSError as e:

@@ -196,6 +196,7 @@ def main(args, folders, fail):
             return fail(e)
         bases, source = ["."], "quendrel-bands"
     attach_summaries(rows, entries, bases)
+    painter = plot.Painter()
     for row in rows:
         folder_dir = os.path.join(out, os.path.dirname(row.page))
         try:
@@ -210,7 +211,7 @@ def main(args, folders, fail):
             os.makedirs(folder_dir, exist_ok=True)
             if row.d is not None:
                 for kind in PICTURES:
-                    fig = plot.figure(kind, row.d, dpi=args.dpi, scale=args.scale)
+                    fig = painter.figure(kind, row.d, dpi=args.dpi, scale=args.scale)
                     plot.save(fig, os.path.join(folder_dir, f"{kind}.png"), args.dpi)
             write(os.path.join(out, row.page), record_page(row))
         except OSError as e:

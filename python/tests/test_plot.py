@@ -345,3 +345,23 @@ def test_title_from_record_json(elcentro, tmp_path):
     assert plot.figure("energy", d)._suptitle.get_text() == "ELC 180: band energy"
     d = plot.Decomposition(str(tmp_path), "m/s^2", "T")
     assert (d.units, d.title, d.subtitle) == ("m/s^2", "T", "")
+
+
+def rendered(fig):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    canvas = FigureCanvasAgg(fig)
+    canvas.draw()
+    return np.asarray(canvas.buffer_rgba()).copy()
+
+
+@pytest.mark.parametrize("kind, scale", [(k, "common") for k in (*plot.KINDS, "all")] +
+                         [("stack", "band")])
+def test_a_kept_figure_shows_what_a_new_one_does(real, filtered, empty_top, kind, scale):
+    # A run over many records draws each into the figure the one before
+    # left: nothing of that one may show, the layout included.
+    painter = plot.Painter()
+    for d in (filtered, empty_top, real, filtered):
+        kept = painter.figure(kind, d, scale=scale)
+        assert np.array_equal(rendered(kept), rendered(plot.figure(kind, d, scale=scale)))
+    if plot.KINDS.get(kind) and plot.KINDS[kind].again:
+        assert painter.figure(kind, real, scale=scale) is kept
