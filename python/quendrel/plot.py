@@ -27,6 +27,9 @@ import textwrap
 
 import matplotlib
 import numpy as np
+from PIL import Image
+from PIL.PngImagePlugin import PngInfo
+from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
@@ -582,11 +585,11 @@ def save(fig, path, dpi):
     fd, tmp = tempfile.mkstemp(prefix=".quendrel-plot.", dir=folder)
     try:
         kind = os.path.splitext(path)[1][1:].lower()
-        # zlib's level 3 packs a picture's large even areas tighter than the
-        # default 6, in half the time (a tenth of a picture's cost).
-        extra = {"pil_kwargs": {"compress_level": 3}} if kind == "png" else {}
         with os.fdopen(fd, "wb") as f:
-            fig.savefig(f, format=kind, dpi=dpi, **extra)
+            if kind == "png" and fig.dpi == dpi and fig.get_layout_engine() is None:
+                _write_png(fig, f)
+            else:
+                fig.savefig(f, format=kind, dpi=dpi)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(tmp, 0o666 & ~umask)
@@ -594,6 +597,24 @@ def save(fig, path, dpi):
     except BaseException:
         os.unlink(tmp)
         raise
+
+
+def _write_png(fig, f):
+    """The figure drawn by Agg at its own dpi into f as an RGB PNG. The
+    figure is opaque: the alpha channel savefig writes says nothing, and
+    leaving it out spares a fifth of the compression; zlib's level 3 packs
+    a picture's large even areas tighter than the default 6, in half the
+    time."""
+    if not isinstance(fig.canvas, FigureCanvasAgg):
+        FigureCanvasAgg(fig)
+    fig.canvas.draw()
+    image = Image.frombuffer("RGBA", fig.canvas.get_width_height(), fig.canvas.buffer_rgba(),
+                             "raw", "RGBA", 0, 1)
+    info = PngInfo()
+    info.add_text("Software", f"Matplotlib version{matplotlib.__version__}, "
+                              "https://matplotlib.org/")
+    image.convert("RGB").save(f, format="png", compress_level=3, pnginfo=info,
+                              dpi=(fig.dpi, fig.dpi))
 
 
 def _size(text):
