@@ -333,50 +333,77 @@ def energy(fig, d):
     """Each band's share of the energy over its frequency range, with the
     record's Fourier amplitude spectrum up to the Nyquist frequency, raw and
     Konno-Ohmachi smoothed, and the band edges."""
-    ax = fig.add_subplot()
-    e = d.energy()
-    total = np.nansum(e)
-    share = np.where(d.empty, 0.0, 100.0 * e / total if total > 0 else 0.0)
-    colours = [_band_colour(d, b) for b in range(1, bands.COUNT + 1)]
-    ax.bar(bands.lo, share, width=bands.hi - bands.lo, align="edge", color=colours,
-           alpha=0.6, edgecolor=colours, label="band energy share")
-    ax.vlines(np.append(bands.lo, bands.hi[0]), 0, 1, transform=ax.get_xaxis_transform(),
-              color="0.5", linewidth=0.5, linestyle="--", label="band edges")
-    ax.set_xscale("log")
-    low, high = bands.lo[-1] / 2, min(bands.hi[0] * 2, d.nyquist)
-    ax.set_xlim(low, high)
-    _hz_axis(ax.xaxis, low, high)
-    ax.set_xlabel("frequency (Hz)")
-    ax.set_ylabel("share of the bands' energy (%)")
-    ax.set_ylim(0, max(share.max(), 1.0) * 1.1)
-    f, amplitude = fourier_spectrum(d.samples, d.record.dt)
-    shown = (f > 0) & (f <= high)
-    right = ax.twinx()
-    raw = right.plot(*thin(f[shown], amplitude[shown], _columns(fig), np.log10(f[shown])),
-                     color="C3",
-                     linewidth=0.5, alpha=0.35, label="Fourier amplitude of the record")
-    centres = np.geomspace(max(low, f[1]), high, SMOOTH_POINTS)
-    smooth = right.plot(centres, konno_ohmachi(f, amplitude, centres), color="C3",
-                        linewidth=1.3, label="smoothed (Konno\N{EN DASH}Ohmachi, b = 40)")
-    if (amplitude[shown] > 0).any():  # an all-zero record has nothing to put on a log axis
-        right.set_yscale("log")
-        right.yaxis.set_major_formatter(FuncFormatter(_power_of_ten))
-        right.yaxis.set_minor_locator(NullLocator())
-    right.set_ylabel(f"Fourier amplitude ({d.units}\N{MIDDLE DOT}s)")
-    right.set_xlim(low, high)
-    handles = [Patch(color=BAND_COLOUR, alpha=0.6, label="band energy share")]
-    for b in np.flatnonzero(d.empty):
-        centre = np.sqrt(bands.lo[b] * bands.hi[b])
-        if centre < high:
-            ax.text(centre, 0.02, "empty", rotation=90, transform=ax.get_xaxis_transform(),
-                    ha="center", fontsize="x-small", color="0.4")
-    above = [b + 1 for b in np.flatnonzero(d.empty) if bands.lo[b] > d.nyquist]
-    if above:
-        handles.append(Line2D([], [], color="none", label=f"{_band_list(above)}: empty, "
-                              f"above the Nyquist frequency, {d.nyquist:g} Hz"))
-    wide = fig.bbox.width / fig.dpi >= 9.5  # inches: two columns of the longest entries
-    _legend_above(ax, handles + raw + smooth + _grey_legend(d, patch=True), 2 if wide else 1)
-    return ax
+    return Energy(fig).fill(d)
+
+
+class Energy:
+    """The energy picture's axes, made once and filled for each record: a
+    run over many records keeps their ticks, the minor ones of the
+    logarithmic axis above all."""
+
+    def __init__(self, fig):
+        self.fig = fig
+        self.ax = fig.add_subplot()
+        self.right = None
+        self.drawn = []  # what fill() drew for a record
+
+    def fill(self, d):
+        """Draws record d into the axes, over what an earlier record left."""
+        fig, ax = self.fig, self.ax
+        for artist in self.drawn:
+            artist.remove()
+        e = d.energy()
+        total = np.nansum(e)
+        share = np.where(d.empty, 0.0, 100.0 * e / total if total > 0 else 0.0)
+        colours = [_band_colour(d, b) for b in range(1, bands.COUNT + 1)]
+        drawn = [ax.bar(bands.lo, share, width=bands.hi - bands.lo, align="edge",
+                        color=colours, alpha=0.6, edgecolor=colours, label="band energy share"),
+                 ax.vlines(np.append(bands.lo, bands.hi[0]), 0, 1,
+                           transform=ax.get_xaxis_transform(), color="0.5", linewidth=0.5,
+                           linestyle="--", label="band edges")]
+        ax.set_xscale("log")
+        low, high = bands.lo[-1] / 2, min(bands.hi[0] * 2, d.nyquist)
+        ax.set_xlim(low, high)
+        _hz_axis(ax.xaxis, low, high)
+        ax.set_xlabel("frequency (Hz)")
+        ax.set_ylabel("share of the bands' energy (%)")
+        ax.set_ylim(0, max(share.max(), 1.0) * 1.1)
+        f, amplitude = fourier_spectrum(d.samples, d.record.dt)
+        shown = (f > 0) & (f <= high)
+        if self.right is None:
+            self.right = ax.twinx()
+        right = self.right
+        raw = right.plot(*thin(f[shown], amplitude[shown], _columns(fig), np.log10(f[shown])),
+                         color="C3",
+                         linewidth=0.5, alpha=0.35, label="Fourier amplitude of the record")
+        centres = np.geomspace(max(low, f[1]), high, SMOOTH_POINTS)
+        smooth = right.plot(centres, konno_ohmachi(f, amplitude, centres), color="C3",
+                            linewidth=1.3, label="smoothed (Konno\N{EN DASH}Ohmachi, b = 40)")
+        drawn += raw + smooth
+        right.relim()  # without the lines of an earlier record
+        if (amplitude[shown] > 0).any():  # an all-zero record has nothing to put on a log axis
+            right.set_yscale("log")
+            right.yaxis.set_major_formatter(FuncFormatter(_power_of_ten))
+            right.yaxis.set_minor_locator(NullLocator())
+        else:
+            right.set_yscale("linear")
+        right.set_ylabel(f"Fourier amplitude ({d.units}\N{MIDDLE DOT}s)")
+        right.set_xlim(low, high)
+        handles = [Patch(color=BAND_COLOUR, alpha=0.6, label="band energy share")]
+        for b in np.flatnonzero(d.empty):
+            centre = np.sqrt(bands.lo[b] * bands.hi[b])
+            if centre < high:
+                drawn.append(ax.text(centre, 0.02, "empty", rotation=90,
+                                     transform=ax.get_xaxis_transform(), ha="center",
+                                     fontsize="x-small", color="0.4"))
+        above = [b + 1 for b in np.flatnonzero(d.empty) if bands.lo[b] > d.nyquist]
+        if above:
+            handles.append(Line2D([], [], color="none", label=f"{_band_list(above)}: empty, "
+                                  f"above the Nyquist frequency, {d.nyquist:g} Hz"))
+        wide = fig.bbox.width / fig.dpi >= 9.5  # inches: two columns of the longest entries
+        _legend_above(ax, handles + raw + smooth + _grey_legend(d, patch=True), 2 if wide else 1)
+        self.drawn = drawn + [legend for legend in [ax.get_legend()] if legend]
+        return self
 
 
 _SUPERSCRIPT = str.maketrans("-0123456789", "\N{SUPERSCRIPT MINUS}\N{SUPERSCRIPT ZERO}"
@@ -473,7 +500,8 @@ class Kind:
 KINDS = {
     "stack": Kind(lambda fig, d, o: stack(fig, d, o.get("scale", "common")), (10, 12.5),
                   "band signals", lambda drawn, d, o: drawn.fill(d, o.get("scale", "common"))),
-    "energy": Kind(lambda fig, d, o: energy(fig, d), (10, 6.5), "band energy"),
+    "energy": Kind(lambda fig, d, o: energy(fig, d), (10, 6.5), "band energy",
+                   lambda drawn, d, o: drawn.fill(d)),
     "map": Kind(lambda fig, d, o: band_map(fig, d), (10, 6.5),
                 "when each band's energy arrives"),
     "closure": Kind(lambda fig, d, o: closure(fig, d), (10, 7), "closure"),
