@@ -435,27 +435,49 @@ def cumulative_energy(d, columns=MAP_COLUMNS):
 
 def band_map(fig, d):
     """Band against time, coloured by the band's cumulative energy."""
-    ax = fig.add_subplot()
-    t, c = cumulative_energy(d, min(MAP_COLUMNS, _columns(fig)))
-    t_edges = np.concatenate([[t[0]], (t[1:] + t[:-1]) / 2, [t[-1]]])
-    # Rows from band 32 (lowest) up; a band's row ends where the next starts.
-    f_edges = np.append(bands.lo[::-1], bands.hi[0])
-    mesh = ax.pcolormesh(t_edges, f_edges, np.ma.masked_invalid(c[::-1]), cmap="viridis",
-                         vmin=0, vmax=1, shading="flat")
-    mesh.cmap.set_bad("0.85")
-    for b, (state, _) in enumerate(d.usable, 1):
-        if state in GREY and not d.empty[b - 1]:
-            ax.axhspan(bands.lo[b - 1], bands.hi[b - 1], color=GREY[state],
-                       alpha=0.85 if state == "no" else 0.6, linewidth=0)
-    ax.set_yscale("log")
-    ax.set_ylim(f_edges[0], f_edges[-1])
-    _hz_axis(ax.yaxis, f_edges[0], f_edges[-1])
-    ax.set_xlabel("time (s)")
-    ax.set_ylabel("band frequency (Hz)")
-    onset = _onset_line(ax, d)
-    fig.colorbar(mesh, ax=ax, label="cumulative band energy (normalised to 1)")
-    _legend_above(ax, [h for h in [onset] if h] + _grey_legend(d, patch=True))
-    return ax
+    return BandMap(fig).fill(d)
+
+
+class BandMap:
+    """The map's axes and colour bar, made once and filled for each record
+    (the colour bar is the same for every record: viridis from 0 to 1)."""
+
+    def __init__(self, fig):
+        self.fig = fig
+        self.ax = fig.add_subplot()
+        self.colourbar = None
+        self.drawn = []  # what fill() drew for a record
+
+    def fill(self, d):
+        """Draws record d into the axes, over what an earlier record left."""
+        fig, ax = self.fig, self.ax
+        for artist in self.drawn:
+            artist.remove()
+        ax.relim()  # the data limits of a new axes, for the mesh's
+        t, c = cumulative_energy(d, min(MAP_COLUMNS, _columns(fig)))
+        t_edges = np.concatenate([[t[0]], (t[1:] + t[:-1]) / 2, [t[-1]]])
+        # Rows from band 32 (lowest) up; a band's row ends where the next starts.
+        f_edges = np.append(bands.lo[::-1], bands.hi[0])
+        mesh = ax.pcolormesh(t_edges, f_edges, np.ma.masked_invalid(c[::-1]), cmap="viridis",
+                             vmin=0, vmax=1, shading="flat")
+        mesh.cmap.set_bad("0.85")
+        drawn = [mesh]
+        for b, (state, _) in enumerate(d.usable, 1):
+            if state in GREY and not d.empty[b - 1]:
+                drawn.append(ax.axhspan(bands.lo[b - 1], bands.hi[b - 1], color=GREY[state],
+                                        alpha=0.85 if state == "no" else 0.6, linewidth=0))
+        ax.set_yscale("log")
+        ax.set_ylim(f_edges[0], f_edges[-1])
+        _hz_axis(ax.yaxis, f_edges[0], f_edges[-1])
+        ax.set_xlabel("time (s)")
+        ax.set_ylabel("band frequency (Hz)")
+        onset = _onset_line(ax, d)
+        if self.colourbar is None:
+            self.colourbar = fig.colorbar(mesh, ax=ax,
+                                          label="cumulative band energy (normalised to 1)")
+        _legend_above(ax, [h for h in [onset] if h] + _grey_legend(d, patch=True))
+        self.drawn = drawn + [a for a in [onset, ax.get_legend()] if a]
+        return self
 
 
 def closure(fig, d):
@@ -503,7 +525,7 @@ KINDS = {
     "energy": Kind(lambda fig, d, o: energy(fig, d), (10, 6.5), "band energy",
                    lambda drawn, d, o: drawn.fill(d)),
     "map": Kind(lambda fig, d, o: band_map(fig, d), (10, 6.5),
-                "when each band's energy arrives"),
+                "when each band's energy arrives", lambda drawn, d, o: drawn.fill(d)),
     "closure": Kind(lambda fig, d, o: closure(fig, d), (10, 7), "closure"),
 }
 """The kinds of one picture each; 'all' puts stack, energy, map and closure
@@ -555,7 +577,9 @@ class Painter:
     next, and the figure figure() returns is good until the next call."""
 
     def __init__(self):
-        self.kept = {}  # (kind, size, scale, dpi): (figure, what draw returned, layout)
+        # (kind, size, scale, dpi): the figure, what draw returned, the
+        # layout engine and where the axes were before it ran
+        self.kept = {}
 
     def figure(self, kind, d, size=None, scale="common", dpi=100):
         """The figure of the kind for d, as figure() draws it."""
@@ -565,7 +589,7 @@ class Painter:
         key = (kind, size or SIZES[kind], scale, dpi)
         options = {"scale": scale}
         if key in self.kept:
-            fig, drawn, engine = self.kept[key]
+            fig, drawn, engine, starts = self.kept[key]
             try:
                 k.again(drawn, d, options)
             except BaseException:
@@ -574,13 +598,16 @@ class Painter:
             # The layout starts from where a new figure's axes are: the
             # legend above an axes moves with it, so the layout's result
             # depends on where it starts.
-            for ax in fig.axes:
-                ax.set_subplotspec(ax.get_subplotspec())
+            for ax, position, in_layout in starts:
+                ax.set_position(position)
+                ax.set_in_layout(in_layout)
             fig.set_layout_engine(engine)
         else:
             fig = Figure(figsize=key[1], dpi=dpi, layout="constrained")
             drawn = k.draw(fig, d, options)
-            self.kept[key] = fig, drawn, fig.get_layout_engine()
+            starts = [(ax, ax.get_position(original=True).frozen(), ax.get_in_layout())
+                      for ax in fig.axes]
+            self.kept[key] = fig, drawn, fig.get_layout_engine(), starts
         fig.suptitle(_full_title(d, k.title, fig))
         _lay_out_once(fig)
         return fig
