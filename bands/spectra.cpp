@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "bands/spectra.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "bands/csv_out.h"
+#include "bands/folder.h"
+#include "bands/storage.h"
+#include "bands/summary.h"
+#include "driver/run.h"
+#include "response/rotd.h"
+#include "response/spectrum.h"
+#include "textio/report.h"
+
+namespace quendrel::bands {
+
+namespace {
+
+struct descriptor {
+  int fd = -1;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string shortest_text(double x) {
+  std::string s;
+  append_shortest(s, x);
+  return s;
+}
+
+}  // namespace
+
+void gather_series(const record& r, const std::vector<int>& sum_bands, band_series& out) {
+  const auto n = static_cast<std::size_t>(r.npts);
+  out.dt = r.dt;
+  out.npts = r.npts;
+  out.values.assign(static_cast<std::size_t>(spectrum_series) * n, 0.0);
+  std::copy(r.samples, r.samples + n, out.values.begin());
+
+  // The band-passed record, from the record's own spectrum.
+  const spectral_figures s = analyse_spectrum(r);
+  std::copy(s.passed, s.passed + n, out.values.begin() + static_cast<std::ptrdiff_t>(n));
+
+  // The bands through the tool's engine, on the record and the entry after
+  // it, as the tool reads them; the engine's record is cleared behind, as a
+  // fresh process would find it.
+  quendrel::dt = r.dt;
+  quendrel::npts = r.npts;
+  std::copy(r.samples, r.samples + n + 1, quendrel::samples);
+  decompose();
+  for (int b = 0; b < nbands; ++b) {
+    const double* band = band_signal_row(b);
+    std::copy(band, band + n, out.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(series_band1 + b) * n));
+  }
+  std::memset(quendrel::samples, 0, sizeof(double) * (n + 1));
+
+  double* sum = out.values.data() + static_cast<std::size_t>(series_sum) * n;
+  for (int b = 1; b <= nbands; ++b) {
+    if (!sum_bands.empty() && std::find(sum_bands.begin(), sum_bands.end(), b) == sum_bands.end()) continue;
+    if (out.empty(series_band1 + b - 1)) continue;
+    const double* band = out.row(series_band1 + b - 1);
+    for (std::size_t i = 0; i < n; ++i) sum[i] += band[i];
+  }
+}
+
+spectrum_result spectra_of(const band_series& x, const band_series* y, const spectrum_request& q, std::string& error) {
+  spectrum_result out;
+  out.periods = q.periods;
+  const std::size_t np = q.periods.size();
+  const auto n = static_cast<std::size_t>(x.npts);
+  for (const double damping : q.dampings) {
+    const std::vector<response::oscillator> oscs = response::oscillators(q.periods, damping, x.dt, error);
+    if (!error.empty()) return {};
+    if (y == nullptr) {
+      spectrum_block block{"psa", damping, std::vector<double>(np * spectrum_series, std::nan(""))};
+      std::vector<response::peaks> p(np);
+      for (int s = 0; s < spectrum_series; ++s) {
+        if (x.empty(s)) continue;
+        response::peak_responses(x.row(s), n, oscs, p);
+        for (std::size_t k = 0; k < np; ++k) block.values[k * spectrum_series + static_cast<std::size_t>(s)] = p[k].psa(oscs[k]);
+      }
+      out.blocks.push_back(std::move(block));
+    } else {
+      spectrum_block median{"rotd50", damping, std::vector<double>(np * spectrum_series, std::nan(""))};
+      spectrum_block largest{"rotd100", damping, median.values};
+      std::vector<response::rotd_peaks> p(np);
+      for (int s = 0; s < spectrum_series; ++s) {
+        if (x.empty(s) || y->empty(s)) continue;
+        response::rotd(x.row(s), y->row(s), n, oscs, p);
+        for (std::size_t k = 0; k < np; ++k) {
+          const std::size_t at = k * spectrum_series + static_cast<std::size_t>(s);
+          median.values[at] = oscs[k].omega_squared * p[k].rotd50;
+          largest.values[at] = oscs[k].omega_squared * p[k].rotd100;
+        }
+      }
+      out.blocks.push_back(std::move(median));
+      out.blocks.push_back(std::move(largest));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Reads the folder's record and facts and gathers its series.
+std::string read_folder(const std::string& folder, const spectrum_request& q, band_series& series,
+                        record_facts& facts, std::vector<std::string>& warnings) {
+  descriptor dir;
+  do {
+    dir.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dir.fd < 0 && errno == EINTR);
+  if (dir.fd < 0) return std::string("cannot open the folder: ") + platform_reason(errno);
+  record r;
+  if (const record_problem p = read_record(dir.fd, r); p.fault != record_fault::none) return describe(p);
+  read_facts(dir.fd, facts, warnings);
+  if (!(r.dt > 0.0) || !std::isfinite(r.dt)) {
+    return std::string(record_file_name) + ": the time step " + shortest_text(r.dt) +
+           " s has no response spectrum";
+  }
+  gather_series(r, q.sum_bands, series);
+  return {};
+}
+
+}  // namespace
+
+spectrum_outcome folder_spectra(const std::string& folder, const std::string* other, const spectrum_request& q) {
+  spectrum_outcome out;
+  band_series x, y;
+  record_facts facts, other_facts;
+  out.error = read_folder(folder, q, x, facts, out.warnings);
+  if (!out.error.empty()) return out;
+  if (other != nullptr) {
+    std::vector<std::string> other_warnings;
+    const std::string e = read_folder(*other, q, y, other_facts, other_warnings);
+    for (const std::string& w : other_warnings) out.warnings.push_back("--rotd " + *other + ": " + w);
+    if (!e.empty()) {
+      out.error = "--rotd " + *other + ": " + e;
+      return out;
+    }
+    if (y.dt != x.dt || y.npts != x.npts) {
+      out.error = "--rotd " + *other + ": the second component has " + std::to_string(y.npts) +
+                  " samples at dt = " + shortest_text(y.dt) + " s, the first " + std::to_string(x.npts) +
+                  " at dt = " + shortest_text(x.dt) + " s; RotD needs the same of both";
+      return out;
+    }
+    if (facts.unit != other_facts.unit) {
+      out.error = "--rotd " + *other + ": the second component is in '" + other_facts.unit +
+                  "', the first in '" + facts.unit + "' (record.json)";
+      return out;
+    }
+  }
+  out.result = spectra_of(x, other != nullptr ? &y : nullptr, q, out.error);
+  out.result.unit = facts.unit;
+  return out;
+}
+
+}  // namespace quendrel::bands
