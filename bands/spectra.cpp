@@ -61,6 +61,18 @@ void gather_series(const record& r, const std::vector<int>& sum_bands, band_seri
   }
   std::memset(quendrel::samples, 0, sizeof(double) * (n + 1));
 
+  // A record of zeros has no energy to scale its bands to, and the engine
+  // makes them NaN; its response is zero all the same, so the band-passed
+  // record and every band that holds lines are zero here (a pair with a
+  // dead component then has the other's RotD100).
+  if (std::all_of(r.samples, r.samples + n, [](double x) { return x == 0.0; })) {
+    std::fill_n(out.values.begin() + static_cast<std::ptrdiff_t>(n), n, 0.0);
+    for (int b = 0; b < nbands; ++b) {
+      if (s.lines[b] == 0) continue;
+      std::fill_n(out.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(series_band1 + b) * n), n, 0.0);
+    }
+  }
+
   double* sum = out.values.data() + static_cast<std::size_t>(series_sum) * n;
   for (int b = 1; b <= nbands; ++b) {
     if (!sum_bands.empty() && std::find(sum_bands.begin(), sum_bands.end(), b) == sum_bands.end()) continue;

@@ -5,6 +5,7 @@
 // and off resonance; from 0.2 dt to 1000 dt, without damping and with
 // damping up to near critical. The references are evaluated in long double.
 #include "response/oscillator.h"
+#include "response/rotd.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,61 @@ TEST(Oscillator, RefusesPeriodsDampingsAndStepsItCannotSolve) {
   for (const auto& r : rows) EXPECT_EQ(check_oscillator(r.period, r.damping, r.dt), r.why);
   EXPECT_EQ(check_oscillator(1e-4, 0.0, 0.01), "");
   EXPECT_EQ(check_oscillator(1e4, 0.999, 0.01), "");
+}
+
+}  // namespace
+}  // namespace quendrel::response
+
+namespace quendrel::response {
+namespace {
+
+std::vector<double> wiggle(std::size_t n, double dt) {
+  std::vector<double> a(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) * dt;
+    a[i] = std::sin(5.0 * t + 0.1 * t * t) * std::exp(-0.2 * t) + 0.4 * std::sin(23.0 * t);
+  }
+  return a;
+}
+
+// Two identical components: the rotated record is (cos + sin) times the
+// component, largest at 45 degrees, sqrt 2 times its peak. A component and a
+// zero record: the rotated record is cos times the component, largest at 0.
+TEST(RotD, IdentitiesOfTwoComponents) {
+  const double dt = 0.01;
+  const std::vector<double> a = wiggle(2500, dt), zero(2500, 0.0);
+  std::vector<oscillator> oscs;
+  for (const double period : {0.002, 0.05, 0.3, 1.0, 4.0}) oscs.push_back(make_oscillator(period, 0.05, dt));
+  std::vector<peaks> own(oscs.size());
+  peak_responses(a.data(), a.size(), oscs, own);
+  std::vector<rotd_peaks> same(oscs.size()), with_zero(oscs.size()), zero_first(oscs.size());
+  rotd(a.data(), a.data(), a.size(), oscs, same);
+  rotd(a.data(), zero.data(), a.size(), oscs, with_zero);
+  rotd(zero.data(), a.data(), a.size(), oscs, zero_first);
+  for (std::size_t k = 0; k < oscs.size(); ++k) {
+    SCOPED_TRACE(oscs[k].period);
+    EXPECT_NEAR(same[k].rotd100 / own[k].sd, std::sqrt(2.0), 1e-12);
+    EXPECT_EQ(same[k].angle100, 45);
+    EXPECT_LT(same[k].rotd50, same[k].rotd100);
+    EXPECT_EQ(with_zero[k].rotd100, own[k].sd);
+    EXPECT_EQ(with_zero[k].angle100, 0);
+    EXPECT_EQ(zero_first[k].rotd100, own[k].sd);
+    EXPECT_EQ(zero_first[k].angle100, 90);
+    // |cos| over whole degrees 0 ... 179 is 0 once (90), 1 once (0) and
+    // every other value twice (j and 180 - j): the 90th and 91st are both
+    // cos 45 degrees.
+    EXPECT_NEAR(with_zero[k].rotd50 / own[k].sd, std::sqrt(0.5), 1e-12);
+  }
+}
+
+TEST(RotD, ARecordThatHoldsNoNumberHasNoRotD) {
+  const double dt = 0.01;
+  std::vector<double> a = wiggle(500, dt), b = wiggle(500, dt);
+  b[100] = std::nan("");
+  const oscillator o = make_oscillator(0.5, 0.05, dt);
+  rotd_peaks p;
+  rotd(a.data(), b.data(), a.size(), {&o, 1}, {&p, 1});
+  EXPECT_TRUE(std::isnan(p.rotd50) && std::isnan(p.rotd100));
 }
 
 }  // namespace
