@@ -3,7 +3,10 @@
 // recurrence of one oscillator is a chain of dependent products and sums,
 // and oscillators of other periods are what fills the wait. Each lane
 // performs exactly the operations of histories() on its own oscillator, in
-// the same order, so the peaks are the same to the bit whatever the lanes.
+// the same order (plain IEEE products and sums, no fused multiply-add), so
+// the peaks are the same to the bit whatever the lanes: two wide where the
+// processor has SSE2 only (every x86-64; or built with
+// -DQUENDREL_RESPONSE_NO_AVX2), four wide with AVX2.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,43 +17,97 @@ namespace quendrel::response {
 
 namespace {
 
-// Two doubles, the width every x86-64 and ARMv8 processor has; the
-// compiler uses wider registers where it may.
-typedef double lane_pair __attribute__((vector_size(16)));
+typedef double two_lanes __attribute__((vector_size(16)));
+typedef double four_lanes __attribute__((vector_size(32)));
 
-constexpr int pairs = 4;              // in flight at once: 8 oscillators
-constexpr int block = 2 * pairs;
+// Vectors in flight at once; more would not stay in the 16 registers.
+constexpr int vectors = 2;
 
+template <typename V>
 struct block_coefficients {
-  lane_pair a11[pairs], a12[pairs], a21[pairs], a22[pairs];
-  lane_pair bu0[pairs], bu1[pairs], bv0[pairs], bv1[pairs];
-  lane_pair c[pairs], w2[pairs];  // 2 zeta omega, omega^2
+  V a11[vectors], a12[vectors], a21[vectors], a22[vectors];
+  V bu0[vectors], bu1[vectors], bv0[vectors], bv1[vectors];
+  V c[vectors], w2[vectors];  // 2 zeta omega, omega^2
 };
 
-inline lane_pair magnitude(lane_pair x) { return x < 0.0 ? -x : x; }
-inline lane_pair larger(lane_pair x, lane_pair p) { return x > p ? x : p; }
-
-// The block's peaks of |u|, |v| and |acc| over the samples.
-void step_block(const block_coefficients& k, const double* a, std::size_t n, lane_pair (&pu)[pairs],
-                lane_pair (&pv)[pairs], lane_pair (&pa)[pairs]) {
-  lane_pair u[pairs], v[pairs];
-  for (int j = 0; j < pairs; ++j) {
-    u[j] = v[j] = pu[j] = pv[j] = pa[j] = lane_pair{0.0, 0.0};
-  }
+// One block of vectors * lanes oscillators over the samples: the peaks of
+// |u|, |v| and |acc| of each lane, lane by lane into pu, pv, pa.
+template <typename V, int lanes>
+__attribute__((always_inline)) inline void step_block(const block_coefficients<V>& k, const double* a, std::size_t n,
+                                                      double* pu, double* pv, double* pa) {
+  V u[vectors], v[vectors], peak_u[vectors], peak_v[vectors], peak_a[vectors];
+  for (int j = 0; j < vectors; ++j) u[j] = v[j] = peak_u[j] = peak_v[j] = peak_a[j] = V{} ;
   for (std::size_t i = 1; i < n; ++i) {
     const double f0 = a[i - 1], f1 = a[i];
-    for (int j = 0; j < pairs; ++j) {
-      const lane_pair u1 = (k.a11[j] * u[j] + k.a12[j] * v[j]) + (k.bu0[j] * f0 + k.bu1[j] * f1);
-      const lane_pair v1 = (k.a21[j] * u[j] + k.a22[j] * v[j]) + (k.bv0[j] * f0 + k.bv1[j] * f1);
+    for (int j = 0; j < vectors; ++j) {
+      const V u1 = (k.a11[j] * u[j] + k.a12[j] * v[j]) + (k.bu0[j] * f0 + k.bu1[j] * f1);
+      const V v1 = (k.a21[j] * u[j] + k.a22[j] * v[j]) + (k.bv0[j] * f0 + k.bv1[j] * f1);
       u[j] = u1;
       v[j] = v1;
-      const lane_pair acc = k.c[j] * v1 + k.w2[j] * u1;
-      pu[j] = larger(magnitude(u1), pu[j]);
-      pv[j] = larger(magnitude(v1), pv[j]);
-      pa[j] = larger(magnitude(acc), pa[j]);
+      const V acc = k.c[j] * v1 + k.w2[j] * u1;
+      const V mu = u1 < 0.0 ? -u1 : u1;
+      const V mv = v1 < 0.0 ? -v1 : v1;
+      const V ma = acc < 0.0 ? -acc : acc;
+      peak_u[j] = mu > peak_u[j] ? mu : peak_u[j];
+      peak_v[j] = mv > peak_v[j] ? mv : peak_v[j];
+      peak_a[j] = ma > peak_a[j] ? ma : peak_a[j];
+    }
+  }
+  for (int j = 0; j < vectors; ++j) {
+    for (int l = 0; l < lanes; ++l) {
+      pu[j * lanes + l] = peak_u[j][l];
+      pv[j * lanes + l] = peak_v[j][l];
+      pa[j * lanes + l] = peak_a[j][l];
     }
   }
 }
+
+// The blocks of oscillators from first on, lanes wide; a short last block
+// repeats its last oscillator in the spare lanes.
+template <typename V, int lanes>
+__attribute__((always_inline)) inline void step_all(const double* a, std::size_t n, std::span<const oscillator> oscs,
+                                                    std::span<peaks> out) {
+  constexpr int block = vectors * lanes;
+  const std::size_t count = std::min(oscs.size(), out.size());
+  for (std::size_t first = 0; first < count; first += block) {
+    block_coefficients<V> k{};
+    for (int lane = 0; lane < block; ++lane) {
+      const oscillator& o = oscs[std::min(first + static_cast<std::size_t>(lane), count - 1)];
+      const int j = lane / lanes, l = lane % lanes;
+      k.a11[j][l] = o.a11;
+      k.a12[j][l] = o.a12;
+      k.a21[j][l] = o.a21;
+      k.a22[j][l] = o.a22;
+      k.bu0[j][l] = o.bu0;
+      k.bu1[j][l] = o.bu1;
+      k.bv0[j][l] = o.bv0;
+      k.bv1[j][l] = o.bv1;
+      k.c[j][l] = o.two_zeta_omega;
+      k.w2[j][l] = o.omega_squared;
+    }
+    double pu[block], pv[block], pa[block];
+    step_block<V, lanes>(k, a, n, pu, pv, pa);
+    for (int lane = 0; lane < block && first + static_cast<std::size_t>(lane) < count; ++lane) {
+      out[first + static_cast<std::size_t>(lane)] = {pu[lane], pv[lane], pa[lane]};
+    }
+  }
+}
+
+void step_all_two(const double* a, std::size_t n, std::span<const oscillator> oscs, std::span<peaks> out) {
+  step_all<two_lanes, 2>(a, n, oscs, out);
+}
+
+#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+__attribute__((target("avx2"))) void step_all_four(const double* a, std::size_t n, std::span<const oscillator> oscs,
+                                                   std::span<peaks> out) {
+  step_all<four_lanes, 4>(a, n, oscs, out);
+}
+
+bool have_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
 
 }  // namespace
 
@@ -63,30 +120,13 @@ void peak_responses(const double* a, std::size_t n, std::span<const oscillator> 
     for (std::size_t k = 0; k < count; ++k) out[k] = {nan, nan, nan};
     return;
   }
-  for (std::size_t first = 0; first < count; first += block) {
-    // A short last block repeats its last oscillator in the spare lanes.
-    block_coefficients k;
-    for (int lane = 0; lane < block; ++lane) {
-      const oscillator& o = oscs[std::min(first + static_cast<std::size_t>(lane), count - 1)];
-      const int j = lane / 2, l = lane % 2;
-      k.a11[j][l] = o.a11;
-      k.a12[j][l] = o.a12;
-      k.a21[j][l] = o.a21;
-      k.a22[j][l] = o.a22;
-      k.bu0[j][l] = o.bu0;
-      k.bu1[j][l] = o.bu1;
-      k.bv0[j][l] = o.bv0;
-      k.bv1[j][l] = o.bv1;
-      k.c[j][l] = o.two_zeta_omega;
-      k.w2[j][l] = o.omega_squared;
-    }
-    lane_pair pu[pairs], pv[pairs], pa[pairs];
-    step_block(k, a, n, pu, pv, pa);
-    for (int lane = 0; lane < block && first + static_cast<std::size_t>(lane) < count; ++lane) {
-      const int j = lane / 2, l = lane % 2;
-      out[first + static_cast<std::size_t>(lane)] = {pu[j][l], pv[j][l], pa[j][l]};
-    }
+#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+  if (have_avx2()) {
+    step_all_four(a, n, oscs.first(count), out.first(count));
+    return;
   }
+#endif
+  step_all_two(a, n, oscs.first(count), out.first(count));
 }
 
 }  // namespace quendrel::response
