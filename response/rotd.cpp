@@ -36,23 +36,73 @@ bool all_finite(const double* a, std::size_t n) {
   return true;
 }
 
-// The peak over time at every angle. A step whose |u_x| + |u_y| is not above
-// the least peak so far cannot raise any of them: |u_x c + u_y s| as
-// computed never exceeds |u_x| + |u_y| as computed (|c|, |s| <= 1, and
-// rounding keeps order), so it is passed over without changing a result.
-void peaks_over_angles(const double* ux, const double* uy, std::size_t n, double (&peak)[rotation_angles]) {
+typedef double two_lanes __attribute__((vector_size(16)));
+typedef double four_lanes __attribute__((vector_size(32)));
+
+// The rotation's cosines and sines, and the peaks, as vectors of lanes.
+template <typename V, int lanes>
+struct angle_vectors {
+  static constexpr int count = rotation_angles / lanes;
+  static_assert(rotation_angles % lanes == 0);
+  V c[count], s[count], peak[count];
+};
+
+// The peak over time at every angle. A step whose magnitude is not above
+// the least peak so far cannot raise any of them, and is passed over
+// without changing a result: |u_x c + u_y s| as computed is at most
+// sqrt(u_x^2 + u_y^2) (c^2 + s^2 = 1) times 1 + 5e-16 for the roundings,
+// and the computed magnitude with its own roundings, times 1 + 1e-15, is
+// above that. (Below 1e-150, where the squares would lose digits, the
+// looser |u_x| + |u_y| bounds it: |c|, |s| <= 1 and rounding keeps order.)
+template <typename V, int lanes>
+__attribute__((always_inline)) inline void peaks_over_angles(const double* ux, const double* uy, std::size_t n,
+                                                             double (&peak)[rotation_angles]) {
   const rotation& r = angles();
-  std::fill(std::begin(peak), std::end(peak), 0.0);
+  angle_vectors<V, lanes> w;
+  for (int j = 0; j < rotation_angles; ++j) {
+    w.c[j / lanes][j % lanes] = r.c[j];
+    w.s[j / lanes][j % lanes] = r.s[j];
+    w.peak[j / lanes][j % lanes] = 0.0;
+  }
   double least = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = ux[i], y = uy[i];
-    if (!(std::abs(x) + std::abs(y) > least)) continue;
-    for (int j = 0; j < rotation_angles; ++j) {
-      const double value = std::abs(x * r.c[j] + y * r.s[j]);
-      peak[j] = value > peak[j] ? value : peak[j];
+    const double ax = std::abs(x), ay = std::abs(y);
+    const double bound = ax < 1e-150 && ay < 1e-150 ? ax + ay : std::sqrt(x * x + y * y) * (1.0 + 1e-15);
+    if (!(bound > least)) continue;
+    V low = w.peak[0];
+    for (int j = 0; j < w.count; ++j) {
+      const V value = x * w.c[j] + y * w.s[j];
+      const V magnitude = value < 0.0 ? -value : value;
+      w.peak[j] = magnitude > w.peak[j] ? magnitude : w.peak[j];
+      low = w.peak[j] < low ? w.peak[j] : low;
     }
-    least = *std::min_element(std::begin(peak), std::end(peak));
+    least = low[0];
+    for (int l = 1; l < lanes; ++l) least = low[l] < least ? low[l] : least;
   }
+  for (int j = 0; j < rotation_angles; ++j) peak[j] = w.peak[j / lanes][j % lanes];
+}
+
+void peaks_two(const double* ux, const double* uy, std::size_t n, double (&peak)[rotation_angles]) {
+  peaks_over_angles<two_lanes, 2>(ux, uy, n, peak);
+}
+
+#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+__attribute__((target("avx2"))) void peaks_four(const double* ux, const double* uy, std::size_t n,
+                                                double (&peak)[rotation_angles]) {
+  peaks_over_angles<four_lanes, 4>(ux, uy, n, peak);
+}
+#endif
+
+void peaks_of_pair(const double* ux, const double* uy, std::size_t n, double (&peak)[rotation_angles]) {
+#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    peaks_four(ux, uy, n, peak);
+    return;
+  }
+#endif
+  peaks_two(ux, uy, n, peak);
 }
 
 }  // namespace
@@ -70,7 +120,7 @@ void rotd(const double* a_x, const double* a_y, std::size_t n, std::span<const o
     histories(oscs[k], a_x, n, ux.data(), nullptr, nullptr);
     histories(oscs[k], a_y, n, uy.data(), nullptr, nullptr);
     double peak[rotation_angles];
-    peaks_over_angles(ux.data(), uy.data(), n, peak);
+    peaks_of_pair(ux.data(), uy.data(), n, peak);
     const double* largest = std::max_element(std::begin(peak), std::end(peak));
     double sorted[rotation_angles];
     std::copy(std::begin(peak), std::end(peak), std::begin(sorted));

@@ -298,3 +298,41 @@ TEST(RotD, ARecordThatHoldsNoNumberHasNoRotD) {
 
 }  // namespace
 }  // namespace quendrel::response
+
+namespace quendrel::response {
+namespace {
+
+// The steps passed over cannot change a peak: the whole search, every step
+// at every angle, gives the same bits.
+TEST(RotD, SameAsEveryStepAtEveryAngle) {
+  const double dt = 0.01;
+  std::vector<double> x(3000), y(3000);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) * dt;
+    x[i] = std::sin(4.0 * t) * std::exp(-0.3 * t) + 0.1 * std::cos(31.0 * t);
+    y[i] = 0.7 * std::cos(5.5 * t + 0.4) * std::exp(-0.2 * t) - 0.2 * std::sin(13.0 * t);
+  }
+  for (const double period : {0.03, 0.4, 2.0}) {
+    const oscillator o = make_oscillator(period, 0.05, dt);
+    rotd_peaks got;
+    rotd(x.data(), y.data(), x.size(), {&o, 1}, {&got, 1});
+    std::vector<double> ux(x.size()), uy(y.size());
+    histories(o, x.data(), x.size(), ux.data(), nullptr, nullptr);
+    histories(o, y.data(), y.size(), uy.data(), nullptr, nullptr);
+    std::vector<double> peak(rotation_angles, 0.0);
+    for (int j = 0; j < rotation_angles; ++j) {
+      const double theta = static_cast<double>(j) * std::numbers::pi / 180.0;
+      const double c = j == 90 ? 0.0 : std::cos(theta), s = j == 0 ? 0.0 : std::sin(theta);
+      for (std::size_t i = 0; i < ux.size(); ++i) peak[static_cast<std::size_t>(j)] = std::max(peak[static_cast<std::size_t>(j)], std::abs(ux[i] * c + uy[i] * s));
+    }
+    const auto largest = std::max_element(peak.begin(), peak.end());
+    std::vector<double> sorted = peak;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(got.rotd100, *largest) << period;
+    EXPECT_EQ(got.angle100, largest - peak.begin()) << period;
+    EXPECT_EQ(got.rotd50, (sorted[89] + sorted[90]) / 2.0) << period;
+  }
+}
+
+}  // namespace
+}  // namespace quendrel::response
