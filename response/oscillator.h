@@ -70,6 +70,11 @@ struct peaks {
 // outputs may be null.
 void histories(const oscillator& o, const double* a, std::size_t n, double* u, double* v, double* acc);
 
+// The displacement histories of every oscillator, oscs[k]'s into u[k * n]
+// ... u[k * n + n - 1]: those of histories() to the bit, several
+// oscillators stepped side by side.
+void displacements(const double* a, std::size_t n, std::span<const oscillator> oscs, double* u);
+
 // The peaks of every oscillator (out[k] for oscs[k]) under the n samples
 // of a. Every oscillator is stepped with the same operations in the same
 // order as histories() would, several side by side: the peaks are those of

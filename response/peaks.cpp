@@ -36,7 +36,7 @@ template <typename V, int lanes>
 __attribute__((always_inline)) inline void step_block(const block_coefficients<V>& k, const double* a, std::size_t n,
                                                       double* pu, double* pv, double* pa) {
   V u[vectors], v[vectors], peak_u[vectors], peak_v[vectors], peak_a[vectors];
-  for (int j = 0; j < vectors; ++j) u[j] = v[j] = peak_u[j] = peak_v[j] = peak_a[j] = V{} ;
+  for (int j = 0; j < vectors; ++j) u[j] = v[j] = peak_u[j] = peak_v[j] = peak_a[j] = V{};
   for (std::size_t i = 1; i < n; ++i) {
     const double f0 = a[i - 1], f1 = a[i];
     for (int j = 0; j < vectors; ++j) {
@@ -62,6 +62,51 @@ __attribute__((always_inline)) inline void step_block(const block_coefficients<V
   }
 }
 
+// The coefficients of oscillators first ... first + block - 1 lane by lane;
+// past count, the last oscillator again.
+template <typename V, int lanes>
+__attribute__((always_inline)) inline block_coefficients<V> coefficients_of(std::span<const oscillator> oscs,
+                                                                           std::size_t first, std::size_t count) {
+  block_coefficients<V> k{};
+  for (int lane = 0; lane < vectors * lanes; ++lane) {
+    const oscillator& o = oscs[std::min(first + static_cast<std::size_t>(lane), count - 1)];
+    const int j = lane / lanes, l = lane % lanes;
+    k.a11[j][l] = o.a11;
+    k.a12[j][l] = o.a12;
+    k.a21[j][l] = o.a21;
+    k.a22[j][l] = o.a22;
+    k.bu0[j][l] = o.bu0;
+    k.bu1[j][l] = o.bu1;
+    k.bv0[j][l] = o.bv0;
+    k.bv1[j][l] = o.bv1;
+    k.c[j][l] = o.two_zeta_omega;
+    k.w2[j][l] = o.omega_squared;
+  }
+  return k;
+}
+
+// The displacements of one block at every sample, lane l into
+// u[l * stride + i]: the same steps as step_block.
+template <typename V, int lanes>
+__attribute__((always_inline)) inline void displace_block(const block_coefficients<V>& k, const double* a, std::size_t n,
+                                                          double* out, std::size_t stride, int used) {
+  V u[vectors], v[vectors];
+  for (int j = 0; j < vectors; ++j) u[j] = v[j] = V{};
+  for (int l = 0; l < used; ++l) {
+    if (n > 0) out[static_cast<std::size_t>(l) * stride] = 0.0;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const double f0 = a[i - 1], f1 = a[i];
+    for (int j = 0; j < vectors; ++j) {
+      const V u1 = (k.a11[j] * u[j] + k.a12[j] * v[j]) + (k.bu0[j] * f0 + k.bu1[j] * f1);
+      const V v1 = (k.a21[j] * u[j] + k.a22[j] * v[j]) + (k.bv0[j] * f0 + k.bv1[j] * f1);
+      u[j] = u1;
+      v[j] = v1;
+    }
+    for (int l = 0; l < used; ++l) out[static_cast<std::size_t>(l) * stride + i] = u[l / lanes][l % lanes];
+  }
+}
+
 // The blocks of oscillators from first on, lanes wide; a short last block
 // repeats its last oscillator in the spare lanes.
 template <typename V, int lanes>
@@ -70,21 +115,7 @@ __attribute__((always_inline)) inline void step_all(const double* a, std::size_t
   constexpr int block = vectors * lanes;
   const std::size_t count = std::min(oscs.size(), out.size());
   for (std::size_t first = 0; first < count; first += block) {
-    block_coefficients<V> k{};
-    for (int lane = 0; lane < block; ++lane) {
-      const oscillator& o = oscs[std::min(first + static_cast<std::size_t>(lane), count - 1)];
-      const int j = lane / lanes, l = lane % lanes;
-      k.a11[j][l] = o.a11;
-      k.a12[j][l] = o.a12;
-      k.a21[j][l] = o.a21;
-      k.a22[j][l] = o.a22;
-      k.bu0[j][l] = o.bu0;
-      k.bu1[j][l] = o.bu1;
-      k.bv0[j][l] = o.bv0;
-      k.bv1[j][l] = o.bv1;
-      k.c[j][l] = o.two_zeta_omega;
-      k.w2[j][l] = o.omega_squared;
-    }
+    const block_coefficients<V> k = coefficients_of<V, lanes>(oscs, first, count);
     double pu[block], pv[block], pa[block];
     step_block<V, lanes>(k, a, n, pu, pv, pa);
     for (int lane = 0; lane < block && first + static_cast<std::size_t>(lane) < count; ++lane) {
@@ -93,14 +124,35 @@ __attribute__((always_inline)) inline void step_all(const double* a, std::size_t
   }
 }
 
+template <typename V, int lanes>
+__attribute__((always_inline)) inline void displace_all(const double* a, std::size_t n, std::span<const oscillator> oscs,
+                                                        double* u) {
+  constexpr int block = vectors * lanes;
+  const std::size_t count = oscs.size();
+  for (std::size_t first = 0; first < count; first += block) {
+    const block_coefficients<V> k = coefficients_of<V, lanes>(oscs, first, count);
+    const int used = static_cast<int>(std::min<std::size_t>(block, count - first));
+    displace_block<V, lanes>(k, a, n, u + first * n, n, used);
+  }
+}
+
 void step_all_two(const double* a, std::size_t n, std::span<const oscillator> oscs, std::span<peaks> out) {
   step_all<two_lanes, 2>(a, n, oscs, out);
+}
+
+void displace_all_two(const double* a, std::size_t n, std::span<const oscillator> oscs, double* u) {
+  displace_all<two_lanes, 2>(a, n, oscs, u);
 }
 
 #if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
 __attribute__((target("avx2"))) void step_all_four(const double* a, std::size_t n, std::span<const oscillator> oscs,
                                                    std::span<peaks> out) {
   step_all<four_lanes, 4>(a, n, oscs, out);
+}
+
+__attribute__((target("avx2"))) void displace_all_four(const double* a, std::size_t n, std::span<const oscillator> oscs,
+                                                       double* u) {
+  displace_all<four_lanes, 4>(a, n, oscs, u);
 }
 
 bool have_avx2() {
@@ -127,6 +179,16 @@ void peak_responses(const double* a, std::size_t n, std::span<const oscillator> 
   }
 #endif
   step_all_two(a, n, oscs.first(count), out.first(count));
+}
+
+void displacements(const double* a, std::size_t n, std::span<const oscillator> oscs, double* u) {
+#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+  if (have_avx2()) {
+    displace_all_four(a, n, oscs, u);
+    return;
+  }
+#endif
+  displace_all_two(a, n, oscs, u);
 }
 
 }  // namespace quendrel::response

@@ -70,13 +70,13 @@ __attribute__((always_inline)) inline void peaks_over_angles(const double* ux, c
     const double ax = std::abs(x), ay = std::abs(y);
     const double bound = ax < 1e-150 && ay < 1e-150 ? ax + ay : std::sqrt(x * x + y * y) * (1.0 + 1e-15);
     if (!(bound > least)) continue;
-    V low = w.peak[0];
     for (int j = 0; j < w.count; ++j) {
       const V value = x * w.c[j] + y * w.s[j];
-      const V magnitude = value < 0.0 ? -value : value;
-      w.peak[j] = magnitude > w.peak[j] ? magnitude : w.peak[j];
-      low = w.peak[j] < low ? w.peak[j] : low;
+      const V size = value < 0.0 ? -value : value;
+      w.peak[j] = size > w.peak[j] ? size : w.peak[j];
     }
+    V low = w.peak[0];
+    for (int j = 1; j < w.count; ++j) low = w.peak[j] < low ? w.peak[j] : low;
     least = low[0];
     for (int l = 1; l < lanes; ++l) least = low[l] < least ? low[l] : least;
   }
@@ -115,12 +115,18 @@ void rotd(const double* a_x, const double* a_y, std::size_t n, std::span<const o
     for (std::size_t k = 0; k < count; ++k) out[k] = {nan, nan, 0};
     return;
   }
-  std::vector<double> ux(n), uy(n);
+  // The displacements of a few oscillators at a time, side by side.
+  constexpr std::size_t group = 8;
+  std::vector<double> ux(group * n), uy(group * n);
   for (std::size_t k = 0; k < count; ++k) {
-    histories(oscs[k], a_x, n, ux.data(), nullptr, nullptr);
-    histories(oscs[k], a_y, n, uy.data(), nullptr, nullptr);
+    const std::size_t in_group = k % group;
+    if (in_group == 0) {
+      const std::span<const oscillator> these = oscs.subspan(k, std::min(group, count - k));
+      displacements(a_x, n, these, ux.data());
+      displacements(a_y, n, these, uy.data());
+    }
     double peak[rotation_angles];
-    peaks_of_pair(ux.data(), uy.data(), n, peak);
+    peaks_of_pair(ux.data() + in_group * n, uy.data() + in_group * n, n, peak);
     const double* largest = std::max_element(std::begin(peak), std::end(peak));
     double sorted[rotation_angles];
     std::copy(std::begin(peak), std::end(peak), std::begin(sorted));

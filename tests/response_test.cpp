@@ -162,8 +162,8 @@ TEST(Oscillator, FinelySampledSineAtAndOffResonance) {
   }
 }
 
-// The peaks of many oscillators at once are those of the histories, bit for
-// bit, whichever lane an oscillator lands in.
+// The peaks and displacements of many oscillators at once are those of the
+// histories, bit for bit, whichever lane an oscillator lands in.
 TEST(Oscillator, PeaksSideBySideAreThePeaksOfTheHistories) {
   const double dt = 0.005;
   std::vector<double> a(3001);
@@ -178,9 +178,13 @@ TEST(Oscillator, PeaksSideBySideAreThePeaksOfTheHistories) {
     }
     std::vector<peaks> out(count);
     peak_responses(a.data(), a.size(), oscs, out);
+    std::vector<double> side_by_side(count * a.size());
+    displacements(a.data(), a.size(), oscs, side_by_side.data());
     for (std::size_t k = 0; k < count; ++k) {
       std::vector<double> u(a.size()), v(a.size()), acc(a.size());
       histories(oscs[k], a.data(), a.size(), u.data(), v.data(), acc.data());
+      EXPECT_TRUE(std::equal(u.begin(), u.end(), side_by_side.begin() + static_cast<std::ptrdiff_t>(k * a.size())))
+          << count << " oscillators, number " << k;
       double pu = 0, pv = 0, pa = 0;
       for (std::size_t i = 0; i < a.size(); ++i) {
         pu = std::max(pu, std::abs(u[i]));
