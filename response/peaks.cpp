@@ -4,21 +4,18 @@
 // and oscillators of other periods are what fills the wait. Each lane
 // performs exactly the operations of histories() on its own oscillator, in
 // the same order (plain IEEE products and sums, no fused multiply-add), so
-// the peaks are the same to the bit whatever the lanes: two wide where the
-// processor has SSE2 only (every x86-64; or built with
-// -DQUENDREL_RESPONSE_NO_AVX2), four wide with AVX2.
+// the peaks are the same to the bit whatever the lanes (response/lanes.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "response/lanes.h"
 #include "response/oscillator.h"
 
 namespace quendrel::response {
 
 namespace {
 
-typedef double two_lanes __attribute__((vector_size(16)));
-typedef double four_lanes __attribute__((vector_size(32)));
 
 // Vectors in flight at once; more would not stay in the 16 registers.
 constexpr int vectors = 2;
@@ -144,7 +141,7 @@ void displace_all_two(const double* a, std::size_t n, std::span<const oscillator
   displace_all<two_lanes, 2>(a, n, oscs, u);
 }
 
-#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+#if defined(QUENDREL_RESPONSE_AVX2)
 __attribute__((target("avx2"))) void step_all_four(const double* a, std::size_t n, std::span<const oscillator> oscs,
                                                    std::span<peaks> out) {
   step_all<four_lanes, 4>(a, n, oscs, out);
@@ -155,10 +152,6 @@ __attribute__((target("avx2"))) void displace_all_four(const double* a, std::siz
   displace_all<four_lanes, 4>(a, n, oscs, u);
 }
 
-bool have_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
 #endif
 
 }  // namespace
@@ -172,7 +165,7 @@ void peak_responses(const double* a, std::size_t n, std::span<const oscillator> 
     for (std::size_t k = 0; k < count; ++k) out[k] = {nan, nan, nan};
     return;
   }
-#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+#if defined(QUENDREL_RESPONSE_AVX2)
   if (have_avx2()) {
     step_all_four(a, n, oscs.first(count), out.first(count));
     return;
@@ -182,7 +175,7 @@ void peak_responses(const double* a, std::size_t n, std::span<const oscillator> 
 }
 
 void displacements(const double* a, std::size_t n, std::span<const oscillator> oscs, double* u) {
-#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+#if defined(QUENDREL_RESPONSE_AVX2)
   if (have_avx2()) {
     displace_all_four(a, n, oscs, u);
     return;

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include "response/lanes.h"
+
 namespace quendrel::response {
 
 namespace {
@@ -36,8 +38,6 @@ bool all_finite(const double* a, std::size_t n) {
   return true;
 }
 
-typedef double two_lanes __attribute__((vector_size(16)));
-typedef double four_lanes __attribute__((vector_size(32)));
 
 // The rotation's cosines and sines, and the peaks, as vectors of lanes.
 template <typename V, int lanes>
@@ -87,7 +87,7 @@ void peaks_two(const double* ux, const double* uy, std::size_t n, double (&peak)
   peaks_over_angles<two_lanes, 2>(ux, uy, n, peak);
 }
 
-#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
+#if defined(QUENDREL_RESPONSE_AVX2)
 __attribute__((target("avx2"))) void peaks_four(const double* ux, const double* uy, std::size_t n,
                                                 double (&peak)[rotation_angles]) {
   peaks_over_angles<four_lanes, 4>(ux, uy, n, peak);
@@ -95,9 +95,8 @@ __attribute__((target("avx2"))) void peaks_four(const double* ux, const double* 
 #endif
 
 void peaks_of_pair(const double* ux, const double* uy, std::size_t n, double (&peak)[rotation_angles]) {
-#if defined(__x86_64__) && !defined(QUENDREL_RESPONSE_NO_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+#if defined(QUENDREL_RESPONSE_AVX2)
+  if (have_avx2()) {
     peaks_four(ux, uy, n, peak);
     return;
   }
