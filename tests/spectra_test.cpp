@@ -249,6 +249,21 @@ TEST(SpectrumTool, RotDOfAComponentWithItselfAndWithNothing) {
   }
 }
 
+// The unit is record.json's; a pair in two units has no RotD.
+TEST(SpectrumTool, UnitsFromRecordJson) {
+  scratch_folder scratch;
+  const std::vector<double> a = test_record(800, 0.01);
+  write_file(write_record(scratch, "in_g", 0.01, a) + "/record.json", "{\"units_normalised\": \"g\"}\n");
+  write_file(write_record(scratch, "in_cm", 0.01, a) + "/record.json", "{\"units_normalised\": \"cm/s^2\"}\n");
+  const program_result r = run_bands({"--spectrum", "--periods", "1", "in_g"}, scratch.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(by_name(tsv_lines(r.out)).at(0).at("units"), "g");
+  const program_result pair = run_bands({"--spectrum", "--periods", "1", "--rotd", "in_cm", "in_g"}, scratch.path());
+  EXPECT_EQ(pair.exit_status, 1);
+  EXPECT_EQ(pair.out, "");
+  EXPECT_EQ(pair.err, "quendrel-bands: in_g: --rotd in_cm: the second component is in 'cm/s^2', the first in 'g' (record.json)\n");
+}
+
 TEST(SpectrumTool, FlatLinesJoinAcrossFolders) {
   scratch_folder scratch;
   write_record(scratch, "a", 0.01, test_record(1500, 0.01));
