@@ -15,11 +15,13 @@
 // evaluated as bracketed, in IEEE double (no fused multiply-add): the
 // excitation's bracket does not wait for the state, so a step costs one
 // product and two sums of latency. The absolute acceleration is
-// u'' + a = -(2 zeta omega v[i] + omega^2 u[i]), in that order. The step's coefficients are computed once per oscillator and
-// time step: by the closed form where omega dt > 1, by the Taylor series of
-// the impulse response below it, where the closed form would lose digits to
+// u'' + a = -(2 zeta omega v[i] + omega^2 u[i]), in that order.
+//
+// The step's coefficients are computed once per oscillator and time step:
+// by the closed form where omega dt > 1, by the Taylor series of the
+// impulse response below it, where the closed form loses digits to
 // cancellation (at omega dt = 0.003, a 10 s oscillator under a 200 Hz
-// record, the closed form keeps only about eight).
+// record, its excitation coefficients are 1e-9 off; the series' 1e-13).
 //
 // No period is treated apart: however short against dt, the oscillator
 // answers the piecewise-linear record exactly (at periods much shorter than
