@@ -40,8 +40,8 @@ def test_installed_files(prefix):
     compiled = [n for n in names if n.startswith("_response.") and n.endswith(".so")]
     assert len(compiled) <= 1
     assert [n for n in names if n not in compiled] == [
-        "__init__.py", "_version.py", "bands.py", "decom.py", "plot.py",
-        "record.py", "spectra.py", "spectrum_plot.py", "version.py"]
+        "__init__.py", "_version.py", "bands.py", "catalogue.py", "decom.py", "plot.py",
+        "record.py", "report.py", "spectra.py", "spectrum_plot.py", "version.py"]
     assert os.access(prefix / "bin" / "quendrel-plot", os.X_OK)
     built = open(os.path.join(BUILD, "python", "_version.py"), encoding="utf-8").read()
     assert (package / "_version.py").read_text() == built
