@@ -115,3 +115,23 @@ def test_bad_input_is_a_value_error(call, message):
     with pytest.raises(ValueError) as e:
         call(wiggle(500, 0.01))
     assert str(e.value) == message
+
+
+def test_the_spectrum_picture(elcentro, tmp_path):
+    from quendrel import plot, spectrum_plot
+    d = plot.Decomposition(str(elcentro))
+    fig = plot.figure("spectrum", d)
+    ax = fig.axes[0]
+    labels = [line.get_label() for line in ax.get_lines()]
+    b = spectra.band_spectra(d.samples, d.record.dt)
+    strongest = spectrum_plot.strongest_bands(b)
+    assert len(strongest) == 3
+    assert labels[0] == "record"
+    assert [label.split()[1] for label in labels[1:4]] == [str(x) for x in strongest]
+    peak = np.nanmax(b.bands, axis=1)
+    assert sorted(peak[[x - 1 for x in strongest]]) == sorted(np.sort(peak[~np.isnan(peak)])[-3:])
+    assert np.array_equal(ax.get_lines()[0].get_ydata(), b.record)
+    assert ax.get_xscale() == "log" and ax.get_yscale() == "log"
+    out = tmp_path / "spectrum.png"
+    assert plot.main(["--kind", "spectrum", "-o", str(out), str(elcentro)]) == 0
+    assert out.read_bytes().startswith(b"\x89PNG")
