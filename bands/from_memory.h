@@ -16,8 +16,10 @@ namespace quendrel::bands {
 // samples: the record's npts values (the entry after the last one is 0.0,
 // as in the decomposition); bands: its 32 band signals in the layout of
 // decomposition::bands. Uses the summary's static storage (bands/storage.h):
-// one caller at a time.
+// one caller at a time. `spectrum_of`, when given, is the decomposition of
+// these samples, whose spectrum is then taken as it stands (it is the one
+// the summary would recompute).
 folder_summary summarise_in_memory(const double* samples, int npts, double dt, const double* bands,
-                                   const record_facts& facts);
+                                   const record_facts& facts, const decomposition* spectrum_of = nullptr);
 
 }  // namespace quendrel::bands

@@ -54,6 +54,8 @@ class Result:
                entry m at omega[m] = (m - nfft/2) * dw rad/s
     samples    the record as decomposed (float64); meta: its record.json facts
                when it came from read() or load_record(), else None
+    (samples, the spectrum and empty are read-only: summary() takes them as
+    the record's)
     """
 
     def __init__(self, samples, dt, out, meta):
@@ -67,6 +69,10 @@ class Result:
         self.amplitude = out["amplitude"]
         self.phase = out["phase"]
         self.empty = np.array(out["empty"], dtype=bool)
+        # What summary() takes as the record's own: read-only, so that it
+        # cannot silently stop being the record's.
+        for a in (self.samples, self.omega, self.amplitude, self.phase, self.empty):
+            a.flags.writeable = False
         self.band_low_hz, self.band_high_hz = band_edges_hz()
         self.meta = meta
 
@@ -255,7 +261,8 @@ def summary(result, meta=None):
     if meta is None:
         meta = result.meta
     text = "" if meta is None else json.dumps(meta)
-    out = _module().summary(result.samples, result.dt, result._rows, text)
+    out = _module().summary(result.samples, result.dt, result._rows, result.omega, result.amplitude,
+                            result.phase, result.nfft, text)
     rows = np.zeros(NBANDS, dtype=_DTYPE)
     for i, b in enumerate(out["bands"]):
         for name in BAND_COLUMNS:

@@ -21,6 +21,7 @@
 #include "driver/engine.h"
 #include "import/in_memory.h"
 #include "import/source.h"
+#include "spectral/spectrum.h"
 #include "textio/field.h"
 #include "textio/writer.h"
 
@@ -152,14 +153,23 @@ py::tuple read_accelerogram(const std::string& folder) {
   return py::make_tuple(r.dt, copy_of(r.samples, static_cast<std::size_t>(r.npts)));
 }
 
-// The band summary of a decomposed record; `record_json` is the text of a
-// record.json (or empty). The lock is kept: the summary's storage is one.
-py::dict summary(const array& samples, double dt, const array& bands, const std::string& record_json) {
+// The band summary of a decomposed record, from its samples, band signals
+// and centred spectrum; `record_json` is the text of a record.json (or
+// empty). The lock is kept: the summary's storage is one.
+py::dict summary(const array& samples, double dt, const array& bands, const array& omega, const array& amplitude,
+                 const array& phase, int nfft, const std::string& record_json) {
   const std::size_t npts = static_cast<std::size_t>(samples.shape(0));
+  const py::ssize_t lines = static_cast<py::ssize_t>(nfft) + 1;
   if (npts > static_cast<std::size_t>(quendrel::capacity) || bands.ndim() != 2 || bands.shape(0) != nbands ||
-      static_cast<std::size_t>(bands.shape(1)) != npts) {
-    throw py::value_error("the bands do not belong to the samples");
+      static_cast<std::size_t>(bands.shape(1)) != npts || nfft != quendrel::transform_length(static_cast<int>(npts)) ||
+      omega.size() != lines || amplitude.size() != lines || phase.size() != lines) {
+    throw py::value_error("the bands and the spectrum do not belong to the samples");
   }
+  quendrel::decomposition spectrum;
+  spectrum.nfft = nfft;
+  spectrum.omega = omega.data();
+  spectrum.amplitude = amplitude.data();
+  spectrum.phase = phase.data();
   quendrel::bands::record_facts facts;
   std::string warning;
   if (!record_json.empty()) {
@@ -167,7 +177,7 @@ py::dict summary(const array& samples, double dt, const array& bands, const std:
     if (!error.empty()) warning = "record.json: not a JSON object (" + error + "); units and filter corners unknown";
   }
   const quendrel::bands::folder_summary s =
-      quendrel::bands::summarise_in_memory(samples.data(), static_cast<int>(npts), dt, bands.data(), facts);
+      quendrel::bands::summarise_in_memory(samples.data(), static_cast<int>(npts), dt, bands.data(), facts, &spectrum);
   py::list rows;
   for (const auto& g : s.bands) {
     py::dict b;
@@ -227,5 +237,6 @@ PYBIND11_MODULE(_engine, m) {
   m.def("table_bytes", &table_bytes, py::arg("time"), py::arg("bands"));
   m.def("read_source", &read_source, py::arg("path"), py::arg("channel"), py::arg("format"));
   m.def("read_accelerogram", &read_accelerogram, py::arg("folder"));
-  m.def("summary", &summary, py::arg("samples"), py::arg("dt"), py::arg("bands"), py::arg("record_json"));
+  m.def("summary", &summary, py::arg("samples"), py::arg("dt"), py::arg("bands"), py::arg("omega"),
+        py::arg("amplitude"), py::arg("phase"), py::arg("nfft"), py::arg("record_json"));
 }
