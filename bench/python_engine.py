@@ -120,16 +120,21 @@ def main():
     print(f"\ndecompose_many, {len(catalogue)} records of 20000 samples (cores here: "
           f"{len(os.sched_getaffinity(0))})")
     rates = {1: [], 2: [], 4: []}
+    cpu = {1: [], 2: [], 4: []}
     for _ in range(ROUNDS):
         for threads in rates:
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             for _r in quendrel.decompose_many(catalogue, threads=threads):
                 pass
             rates[threads].append(len(catalogue) / (time.perf_counter() - start))
+            cpu[threads].append((time.process_time() - start_cpu) * 1000 / len(catalogue))
     one = statistics.median(rates[1])
     for threads, r in rates.items():
         print(f"  {threads} thread(s): {statistics.median(r):7.1f} records/s  "
-              f"({statistics.median(r) / one:.2f}x one thread, target >= {0.8 * threads:.1f}x)")
+              f"({statistics.median(r) / one:.2f}x one thread, target >= {0.8 * threads:.1f}x); "
+              f"{statistics.median(cpu[threads]):.2f} ms CPU per record")
+    print(f"  (load average now {os.getloadavg()[0]:.1f}: records/s need idle cores; the CPU per record "
+          "shows what the threads cost)")
 
 
 main()

@@ -86,13 +86,13 @@ workspace::workspace(int longest) : longest_(longest) {
   samples_ = reinterpret_cast<double*>(take(record_bytes));
   record_end_ = samples_ + record_bytes / sizeof(double);
   band_signals_ = reinterpret_cast<double*>(take(band_bytes));
-  scratch_.points = points;
-  scratch_.work = reinterpret_cast<double*>(take(work_bytes));
-  scratch_.factors = reinterpret_cast<double*>(take(factor_bytes));
-  scratch_.written = reinterpret_cast<int*>(take(written_bytes));
-  scratch_.live = reinterpret_cast<unsigned char*>(take(live_bytes));
-  scratch_.factors_advised_to = scratch_.factors;
-  scratch_.work_advised_to = scratch_.work;
+  own_scratch_.points = points;
+  own_scratch_.work = reinterpret_cast<double*>(take(work_bytes));
+  own_scratch_.factors = reinterpret_cast<double*>(take(factor_bytes));
+  own_scratch_.written = reinterpret_cast<int*>(take(written_bytes));
+  own_scratch_.live = reinterpret_cast<unsigned char*>(take(live_bytes));
+  own_scratch_.factors_advised_to = own_scratch_.factors;
+  own_scratch_.work_advised_to = own_scratch_.work;
 }
 
 workspace::workspace(const tool_arrays& arrays)
@@ -100,7 +100,7 @@ workspace::workspace(const tool_arrays& arrays)
       samples_(arrays.record),
       record_end_(arrays.record + arrays.record_size),
       band_signals_(arrays.band_signals),
-      scratch_(engine_scratch()) {}
+      scratch_(&engine_scratch()) {}
 
 workspace::~workspace() {
   if (owned_ != nullptr) ::munmap(owned_, owned_size_);
@@ -157,7 +157,7 @@ void workspace::run(int npts, double dt, double* bands) {
 
   int count = npts;  // getfft hands back count + 1
   int nfft = 0;
-  getfft(scratch_, samples_, dt, count, omega, amplitude, phase, nfft);
+  getfft(*scratch_, samples_, dt, count, omega, amplitude, phase, nfft);
   assert(nfft == length);
   band_table band_amplitude;
   band_table band_phase;
@@ -181,7 +181,7 @@ void workspace::run(int npts, double dt, double* bands) {
   }
   for (int b = 0; b < nbands; b += group) {
     const int n = std::min(group, nbands - b);
-    getifft_group(scratch_, dt, omega, band_amplitude.values, band_phase.values,
+    getifft_group(*scratch_, dt, omega, band_amplitude.values, band_phase.values,
                   {requests + b, static_cast<std::size_t>(n)}, nfft);
   }
 

@@ -127,7 +127,10 @@ class workspace {
   double* samples_ = nullptr;
   double* record_end_ = nullptr;
   double* band_signals_ = nullptr;
-  transform_scratch scratch_;
+  // The transform scratch: the workspace's own, or for the tool's the
+  // process's (engine_scratch), shared with every routine that takes none.
+  transform_scratch own_scratch_;
+  transform_scratch* scratch_ = &own_scratch_;
   // The storage a workspace made for itself (none for the tool's).
   void* owned_ = nullptr;
   std::size_t owned_size_ = 0;

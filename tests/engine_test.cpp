@@ -14,6 +14,7 @@
 #include "driver/engine.h"
 #include "driver/run.h"
 #include "driver/storage.h"
+#include "spectral/fft.h"
 #include "tests/spectral_reference.h"
 
 namespace quendrel {
@@ -138,6 +139,25 @@ TEST(Engine, TwoThreadsAtOnceGiveTheBitsOfOneAfterTheOther) {
   for (int k = 0; k < 2; ++k) {
     EXPECT_TRUE(same_bits(alone[k].data(), together[k].data(), static_cast<int>(alone[k].size())));
   }
+}
+
+// The tool's workspace shares the process's transform scratch with the
+// routines that take none (the band summary's, the tests'): transforms of
+// other lengths in between, keeping and placing their factors there, leave
+// its decompositions as they were.
+TEST(Engine, TheToolsWorkspaceSharesTheProcesssScratch) {
+  const auto x = testing::random_values(capacity, 51);
+  load_record(0.01, x);
+  decompose();
+  const std::vector<double> first(band_signal, band_signal + nbands * capacity);
+  for (const int m : {14, 15, 16, 17, 14}) {
+    std::vector<double> y(2 * (std::size_t{1} << m), 0.5);
+    fft(y.data(), m, 1 << m, 1);
+  }
+  load_record(0.01, x);
+  decompose();
+  EXPECT_TRUE(same_bits(first.data(), band_signal, nbands * capacity));
+  EXPECT_EQ(&tool_workspace(), &tool_workspace());
 }
 
 TEST(Engine, BadArgumentsAreThrownAndChangeNothing) {

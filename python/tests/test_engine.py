@@ -126,6 +126,10 @@ def test_the_same_bits_from_every_kind_of_input():
     quendrel.decompose(np.ones(3000), 0.01)
     assert want.bands.tobytes() == kept.tobytes()
     assert want.nfft == 16384 and want.omega.size == want.amplitude.size == want.phase.size == 16385
+    # What summary() takes as the record's cannot be changed behind its back.
+    for array in (want.samples, want.omega, want.amplitude, want.phase, want.empty):
+        with pytest.raises(ValueError, match="read-only"):
+            array[0] = 1
     assert want.band_low_hz[21] == 0.5 and want.band_high_hz[0] == pytest.approx(22.627, abs=1e-3)
 
 
