@@ -12,10 +12,6 @@ import pytest
 
 from conftest import IMPORT, SHARED, TOOL, decompose as run_tool
 
-if os.environ.get("QUENDREL_HAVE_ENGINE", "1") != "1":
-    pytest.skip("quendrel._engine is not built here (a sanitizer build, or no pybind11-dev and "
-                "python3-dev: apt-get install -y pybind11-dev python3-dev)", allow_module_level=True)
-
 import quendrel  # noqa: E402
 from quendrel import _engine  # noqa: E402
 
