@@ -8,9 +8,9 @@
 // only once it is written: a short record touches only the entries it uses.
 #pragma once
 
+#include "driver/engine.h"
 #include "spectral/bands.h"
 #include "spectral/fft.h"
-#include "driver/engine.h"
 #include "spectral/large_pages.h"
 
 namespace quendrel {
