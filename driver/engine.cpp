@@ -121,7 +121,8 @@ const decomposition& workspace::decompose(std::span<const double> samples, doubl
                                 std::to_string(samples.size()) + " samples");
   }
   const int npts = static_cast<int>(samples.size());
-  if (npts > 0) std::memcpy(samples_, samples.data(), samples.size() * sizeof(double));
+  // (memmove: the samples may be the slots themselves.)
+  if (npts > 0) std::memmove(samples_, samples.data(), samples.size() * sizeof(double));
   samples_[npts] = 0.0;
   run(npts, dt, bands.data() != nullptr ? bands.data() : band_signals_);
   return result_;
