@@ -32,10 +32,11 @@ struct record_in_memory {
   std::vector<std::string> warnings;
 };
 
-// The records of the source file at `path`: every channel, or the one
-// `channel` names (a 1-based number, or a name whose letters are compared
-// without case), read as `format_name` or, when that is empty, as the
-// format the content is recognised as. Throws import_error whose what() is
+// The records of the source file at `path` (of each file in it, for an
+// archive or a compressed file): every channel, or the one `channel` names
+// (a 1-based number, or a name whose letters are compared without case),
+// read as `format_name` or, when that is empty, as the format the content
+// is recognised as. Throws import_error whose what() is
 // the message quendrel-import prints for the failure
 // ("FILE:LINE: channel C: TEXT", the line and channel when known; an unknown
 // format name or channel named as such). The first failing channel ends the

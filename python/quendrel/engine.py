@@ -221,7 +221,7 @@ def read(path, channel=None, format=None):
 BAND_COLUMNS = ("band", "f_low_hz", "f_high_hz", "lines", "empty", "peak", "peak_time_s", "rms",
                 "energy", "share", "kept", "t5_s", "t95_s", "arias_m_s", "usable")
 RECORD_COLUMNS = ("npts", "dt_s", "nfft", "dominant_band", "mean_freq_hz", "empty_bands",
-                  "closure_residual", "edge_lines", "closure")
+                  "closure_residual", "edge_lines", "closure", "outside_share", "mean")
 _FIGURES = ("peak", "peak_time_s", "rms", "energy", "share", "kept", "t5_s", "t95_s")
 _DTYPE = [("band", "i4"), ("f_low_hz", "f8"), ("f_high_hz", "f8"), ("lines", "i4"), ("empty", "?"),
           *[(name, "f8") for name in _FIGURES], ("arias_m_s", "f8"), ("usable", "U6")]

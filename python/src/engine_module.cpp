@@ -209,6 +209,8 @@ py::dict summary(const array& samples, double dt, const array& bands, const arra
   rec["closure_residual"] = r.closure_residual;
   rec["edge_lines"] = r.edge_lines;
   rec["closure"] = r.closure;
+  rec["outside_share"] = r.outside_share;
+  rec["mean"] = r.mean;
   py::dict out;
   out["bands"] = rows;
   out["record"] = rec;
