@@ -243,6 +243,25 @@ def test_read_gives_what_quendrel_reads_from_the_imported_folders(tmp_path):
             assert one.samples.tobytes() == record.samples.tobytes()
 
 
+def test_read_takes_an_archive_member_by_member_as_quendrel_import(tmp_path):
+    import zipfile
+    sources = [s for s in source_files() if s.endswith((".AT2", ".EW"))][:2]
+    archive = tmp_path / "two.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        for s in sources:
+            z.write(s, "inner/" + os.path.basename(s))
+    out = tmp_path / "out"
+    p = subprocess.run([IMPORT, "-o", out, archive], capture_output=True, text=True, check=True)
+    records = quendrel.read(archive)
+    assert len(records) == len(p.stdout.split()) == 2
+    for record, folder in zip(records, p.stdout.split()):
+        dt, samples = _engine.read_accelerogram(folder)
+        assert record.samples.tobytes() == samples.tobytes() and record.dt == dt
+        with open(os.path.join(folder, "record.json"), encoding="utf-8") as f:
+            assert record.meta == json.load(f)
+    assert os.listdir(tmp_path) == ["two.zip", "out"] or sorted(os.listdir(tmp_path)) == ["out", "two.zip"]
+
+
 def bands_tool_output(folder):
     if not BANDS_TOOL or not os.access(BANDS_TOOL, os.X_OK):
         pytest.skip(f"the built quendrel-bands is not available (QUENDREL_BANDS={BANDS_TOOL!r})")
