@@ -40,8 +40,8 @@ def test_installed_files(prefix):
     if os.environ.get("QUENDREL_HAVE_ENGINE", "1") == "1":
         assert len(engine) == 1 and engine[0].endswith(".so"), names
     names = [n for n in names if n not in engine]
-    assert names == ["__init__.py", "_version.py", "bands.py", "decom.py", "engine.py", "plot.py",
-                     "record.py", "version.py"]
+    assert names == ["__init__.py", "_version.py", "bands.py", "catalogue.py", "decom.py", "engine.py",
+                     "plot.py", "record.py", "report.py", "version.py"]
     assert os.access(prefix / "bin" / "quendrel-plot", os.X_OK)
     built = open(os.path.join(BUILD, "python", "_version.py"), encoding="utf-8").read()
     assert (package / "_version.py").read_text() == built
