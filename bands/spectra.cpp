@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "bands/csv_out.h"
 #include "bands/folder.h"
 #include "bands/storage.h"
 #include "bands/summary.h"
-#include "driver/run.h"
+#include "driver/engine.h"
 #include "response/rotd.h"
 #include "response/spectrum.h"
 #include "textio/report.h"
@@ -37,7 +38,7 @@ std::string shortest_text(double x) {
 
 }  // namespace
 
-void gather_series(const record& r, const std::vector<int>& sum_bands, band_series& out) {
+void gather_series(const record& r, const std::vector<int>& sum_bands, band_series& out, const double* bands) {
   const auto n = static_cast<std::size_t>(r.npts);
   out.dt = r.dt;
   out.npts = r.npts;
@@ -48,18 +49,17 @@ void gather_series(const record& r, const std::vector<int>& sum_bands, band_seri
   const spectral_figures s = analyse_spectrum(r);
   std::copy(s.passed, s.passed + n, out.values.begin() + static_cast<std::ptrdiff_t>(n));
 
-  // The bands through the tool's engine, on the record and the entry after
-  // it, as the tool reads them; the engine's record is cleared behind, as a
-  // fresh process would find it.
-  quendrel::dt = r.dt;
-  quendrel::npts = r.npts;
-  std::copy(r.samples, r.samples + n + 1, quendrel::samples);
-  decompose();
-  for (int b = 0; b < nbands; ++b) {
-    const double* band = band_signal_row(b);
-    std::copy(band, band + n, out.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(series_band1 + b) * n));
+  // The bands through the tool's engine, in a workspace of this thread's
+  // own, on the record and the entry after it as the tool reads them (a file
+  // that ends in a slash leaves a value there).
+  if (bands == nullptr) {
+    thread_local std::unique_ptr<workspace> w;
+    if (!w) w = std::make_unique<workspace>(capacity);
+    std::copy(r.samples, r.samples + n + 1, w->record_slots());
+    bands = w->decompose_stored(r.npts, r.dt).bands;
   }
-  std::memset(quendrel::samples, 0, sizeof(double) * (n + 1));
+  std::copy(bands, bands + static_cast<std::size_t>(nbands) * n,
+            out.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(series_band1) * n));
 
   // A record of zeros has no energy to scale its bands to, and the engine
   // makes them NaN; its response is zero all the same, so the band-passed

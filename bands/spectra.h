@@ -45,10 +45,15 @@ struct band_series {
   bool empty(int series) const { return npts > 0 && std::isnan(row(series)[0]); }
 };
 
-// Decomposes the record (read by read_record) through the tool's engine and
-// gathers its series. The sum adds the chosen bands that are not empty,
-// band 1 first, sample by sample.
-void gather_series(const record& r, const std::vector<int>& sum_bands, band_series& out);
+// Decomposes the record (read by read_record) through the tool's engine, in
+// a workspace of the calling thread's own (driver/engine.h), and gathers its
+// series. The sum adds the chosen bands that are not empty, band 1 first,
+// sample by sample. The band-passed record is made in the summary's static
+// storage (bands/storage.h): one caller at a time. Given `bands` (a
+// decomposition's 32 rows of npts values, as decomposition::bands lays them
+// out), those are the band signals, and nothing is decomposed.
+void gather_series(const record& r, const std::vector<int>& sum_bands, band_series& out,
+                   const double* bands = nullptr);
 
 struct spectrum_block {
   std::string measure;  // "psa" for one component, "rotd50" or "rotd100" for a pair

@@ -153,17 +153,19 @@ def _sum_bands(sum_bands):
     return bands
 
 
-def band_spectra(samples, dt, periods=None, damping=0.05, sum_bands=None):
+def band_spectra(samples, dt, periods=None, damping=0.05, sum_bands=None, bands=None):
     """PSA of the record, the band-passed record, the sum of sum_bands
     (default: every band) and each of the 32 band signals, the bands made by
     the tool's own decomposition (the exact doubles, not the rounded
-    table). A BandSpectra, or a list of them when damping is a sequence."""
+    table), or given as bands (32 x npts, a decomposition's own rows). A
+    BandSpectra, or a list of them when damping is a sequence."""
     values = _samples(samples)
     if values.size > 100000:
         raise ValueError(f"too many samples: {values.size} (a record holds at most 100000)")
     p = _periods(periods)
     dampings = _dampings(damping)
-    out = _module().band_spectra(values, None, _number(dt, "dt"), p, dampings, _sum_bands(sum_bands))
+    rows = None if bands is None else np.ascontiguousarray(bands, dtype=np.float64)
+    out = _module().band_spectra(values, None, _number(dt, "dt"), p, dampings, _sum_bands(sum_bands), rows)
     result = [BandSpectra(p, z, "psa", out[k]) for k, z in enumerate(dampings)]
     return result if np.ndim(damping) else result[0]
 

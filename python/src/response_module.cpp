@@ -88,7 +88,8 @@ py::dict rotd(const array& x, const array& y, double dt, const array& periods, d
   return out;
 }
 
-quendrel::bands::band_series series_of(const array& samples, double dt, const std::vector<int>& sum_bands) {
+quendrel::bands::band_series series_of(const array& samples, double dt, const std::vector<int>& sum_bands,
+                                       const py::object& bands) {
   const std::size_t n = length_of(samples, "samples");
   if (n > static_cast<std::size_t>(quendrel::capacity)) {
     throw py::value_error("too many samples: " + std::to_string(n) + " (a record holds at most " +
@@ -103,16 +104,28 @@ quendrel::bands::band_series series_of(const array& samples, double dt, const st
   r.npts = static_cast<int>(n);
   r.samples = values.data();
   quendrel::bands::band_series s;
-  quendrel::bands::gather_series(r, sum_bands, s);
+  if (bands.is_none()) {
+    quendrel::bands::gather_series(r, sum_bands, s);
+  } else {
+    // A decomposition's own band signals: 32 rows of n values.
+    const array rows = bands.cast<array>();
+    if (rows.ndim() != 2 || static_cast<std::size_t>(rows.shape(0)) != static_cast<std::size_t>(nbands) ||
+        static_cast<std::size_t>(rows.shape(1)) != n) {
+      throw py::value_error("bands must be 32 rows of the record's " + std::to_string(n) + " samples");
+    }
+    quendrel::bands::gather_series(r, sum_bands, s, rows.data());
+  }
   return s;
 }
 
 // PSA of the record, the band-passed record, the sum and the 32 bands: an
 // array of (dampings, 35, periods), or with a second component (dampings,
-// 2, 35, periods), RotD50 then RotD100. The decomposition runs on the
-// engine's single storage: the lock is held throughout.
+// 2, 35, periods), RotD50 then RotD100. x_bands, when given, are x's band
+// signals as a decomposition made them (32 rows), else x is decomposed here.
+// The band-passed record is made in quendrel-bands' single storage: the lock
+// is held throughout.
 array band_spectra(const array& x, py::object y, double dt, const array& periods, const std::vector<double>& dampings,
-                   const std::vector<int>& sum_bands) {
+                   const std::vector<int>& sum_bands, const py::object& x_bands) {
   for (const int b : sum_bands) {
     if (b < 1 || b > nbands) throw py::value_error("bands are numbered 1 to 32, not " + std::to_string(b));
   }
@@ -127,7 +140,7 @@ array band_spectra(const array& x, py::object y, double dt, const array& periods
   q.sum_bands = sum_bands;
   // The solver's checks before the decomposition's work.
   for (const double z : dampings) oscillators(periods, z, dt);
-  const quendrel::bands::band_series sx = series_of(x, dt, sum_bands);
+  const quendrel::bands::band_series sx = series_of(x, dt, sum_bands, x_bands);
   quendrel::bands::band_series sy;
   const bool pair = !y.is_none();
   if (pair) {
@@ -135,7 +148,7 @@ array band_spectra(const array& x, py::object y, double dt, const array& periods
     if (length_of(ya, "y") != static_cast<std::size_t>(sx.npts)) {
       throw py::value_error("the two components must have the same number of samples");
     }
-    sy = series_of(ya, dt, sum_bands);
+    sy = series_of(ya, dt, sum_bands, py::none());
   }
   std::string error;
   const quendrel::bands::spectrum_result r = quendrel::bands::spectra_of(sx, pair ? &sy : nullptr, q, error);
@@ -163,6 +176,6 @@ PYBIND11_MODULE(_response, m) {
   m.def("spectrum", &spectrum, py::arg("samples"), py::arg("dt"), py::arg("periods"), py::arg("damping"));
   m.def("rotd", &rotd, py::arg("x"), py::arg("y"), py::arg("dt"), py::arg("periods"), py::arg("damping"));
   m.def("band_spectra", &band_spectra, py::arg("x"), py::arg("y"), py::arg("dt"), py::arg("periods"),
-        py::arg("dampings"), py::arg("sum_bands"));
+        py::arg("dampings"), py::arg("sum_bands"), py::arg("x_bands") = py::none());
   m.def("default_periods", [] { return quendrel::response::default_periods(); });
 }

@@ -135,3 +135,16 @@ def test_the_spectrum_picture(elcentro, tmp_path):
     out = tmp_path / "spectrum.png"
     assert plot.main(["--kind", "spectrum", "-o", str(out), str(elcentro)]) == 0
     assert out.read_bytes().startswith(b"\x89PNG")
+
+
+def test_the_decompositions_own_spectra():
+    import quendrel
+    a = wiggle(3000, 0.01)
+    r = quendrel.decompose(a, 0.01)
+    mine = r.spectra([0.1, 1.0])
+    fresh = spectra.band_spectra(a, 0.01, [0.1, 1.0])
+    assert mine.bands.shape == (32, 2)
+    assert np.array_equal(mine.bands, fresh.bands, equal_nan=True)
+    assert np.array_equal(mine.sum, fresh.sum) and np.array_equal(mine.passed, fresh.passed)
+    with pytest.raises(ValueError, match="bands must be 32 rows of the record's 3000 samples"):
+        spectra.band_spectra(a, 0.01, [1.0], bands=r._rows[:, :10])
