@@ -35,7 +35,7 @@ from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 from matplotlib.ticker import FuncFormatter, NullLocator
 
-from . import bands, decom, version
+from . import bands, decom, spectrum_plot, version
 from .record import RecordError, load_record
 
 FORMATS = (".png", ".svg", ".pdf")
@@ -527,6 +527,7 @@ KINDS = {
     "map": Kind(lambda fig, d, o: band_map(fig, d), (10, 6.5),
                 "when each band's energy arrives", lambda drawn, d, o: drawn.fill(d)),
     "closure": Kind(lambda fig, d, o: closure(fig, d), (10, 7), "closure"),
+    "spectrum": Kind(lambda fig, d, o: spectrum_plot.draw(fig, d), (10, 6.5), "response spectra"),
 }
 """The kinds of one picture each; 'all' puts stack, energy, map and closure
 on one page."""
@@ -816,7 +817,10 @@ def draw_one(args, folder, output, painter=None):
         d = Decomposition(folder, args.units, args.title)
     except (OSError, ValueError) as e:
         return _fail(e)
-    fig = (painter or Painter()).figure(args.kind, d, args.size, args.scale, args.dpi)
+    try:
+        fig = (painter or Painter()).figure(args.kind, d, args.size, args.scale, args.dpi)
+    except ImportError as e:  # the spectra's compiled module is not built
+        return _fail(e)
     try:
         save(fig, output, args.dpi)
     except OSError as e:

@@ -14,7 +14,7 @@ from matplotlib.collections import LineCollection, QuadMesh
 from matplotlib.patches import Rectangle
 
 from conftest import assert_no_overlapping_text, bands_tool
-from quendrel import bands, plot
+from quendrel import bands, plot, spectra
 
 
 @pytest.fixture(scope="module")
@@ -316,6 +316,8 @@ def test_all_on_one_page(real):
 @pytest.mark.parametrize("kind", [*plot.KINDS, "all"])
 @pytest.mark.parametrize("which", ["real", "filtered", "empty_top"])
 def test_no_text_over_another(request, kind, which):
+    if kind == "spectrum" and spectra._response is None:
+        pytest.skip("quendrel._response is not built")
     d = request.getfixturevalue(which)
     assert_no_overlapping_text(plot.figure(kind, d))
 
@@ -359,6 +361,8 @@ def rendered(fig):
 def test_a_kept_figure_shows_what_a_new_one_does(real, filtered, empty_top, kind, scale):
     # A run over many records draws each into the figure the one before
     # left: nothing of that one may show, the layout included.
+    if kind == "spectrum" and spectra._response is None:
+        pytest.skip("quendrel._response is not built")
     painter = plot.Painter()
     for d in (filtered, empty_top, real, filtered):
         kept = painter.figure(kind, d, scale=scale)
