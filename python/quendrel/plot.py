@@ -2,8 +2,11 @@
 """The pictures of a decomposition, and the quendrel-plot command.
 
 Each kind draws into a matplotlib Figure or SubFigure, so "all" puts the four
-on one page. Only the object-oriented interface is used (no pyplot state):
-a figure is built, saved and dropped, so one process draws many folders.
+on one page. Only the object-oriented interface is used (no pyplot state),
+so one process draws many folders; a Painter keeps the figure of stack,
+energy and map from one record to the next (their axes and ticks cost more
+than the record's lines), and the tests check that a kept figure shows to the
+pixel what a new one would.
 
 What a picture shows beyond the table:
 - the onset: the first time the record's cumulative energy (the running sum
