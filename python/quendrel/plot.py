@@ -3,8 +3,8 @@
 
 Each kind draws into a matplotlib Figure or SubFigure, so "all" puts the four
 on one page. Only the object-oriented interface is used (no pyplot state),
-so one process draws many folders; a Painter keeps the figure of stack,
-energy and map from one record to the next (their axes and ticks cost more
+so one process draws many folders; a Painter keeps the figure of each
+kind ("all" aside) from one record to the next (their axes and ticks cost more
 than the record's lines), and the tests check that a kept figure shows to the
 pixel what a new one would.
 
@@ -485,30 +485,50 @@ class BandMap:
 
 def closure(fig, d):
     """The record, the sum of the bands and their difference."""
-    axes = fig.subplots(3, 1, sharex=True)
-    total = d.band_sum()
-    columns = _columns(fig)
-    series = [(d.samples, "record", "C0"), (total, "sum of the bands", "C1"),
-              (d.samples - total, "record \N{MINUS SIGN} sum", "C3")]
-    for ax, (y, name, colour) in zip(axes, series):
-        ax.plot(*thin(d.time, y, columns), color=colour, linewidth=0.6, label=name)
-        # At a fixed height: placing it by the axes above (shared x) costs
-        # a third of the layout, and no tick label is above an axes here.
-        ax.set_title(name, loc="left", fontsize="small", y=1.0, pad=3)
-        ax.set_ylabel(d.units)
-        _onset_line(ax, d, label=ax is axes[0])
-    low = min(np.nanmin(d.samples), np.nanmin(total))
-    high = max(np.nanmax(d.samples), np.nanmax(total))
-    pad = 0.05 * (high - low or 1.0)
-    if np.isfinite(low) and np.isfinite(high):
-        for ax in axes[:2]:
-            ax.set_ylim(low - pad, high + pad)
-    axes[-1].set_xlabel("time (s)")
-    _time_axis(axes[0], d)
-    if d.onset is not None:
-        axes[0].legend(handles=[axes[0].lines[-1]], loc="lower right", bbox_to_anchor=(1, 1.01),
-                       fontsize="small", frameon=False, borderaxespad=0)
-    return axes
+    return Closure(fig).fill(d)
+
+
+class Closure:
+    """The closure's three axes, made once and filled for each record."""
+
+    def __init__(self, fig):
+        self.axes = fig.subplots(3, 1, sharex=True)
+        self.fig = fig
+        self.drawn = []  # what fill() drew for a record
+
+    def fill(self, d):
+        """Draws record d into the axes, over what an earlier record left."""
+        axes = self.axes
+        for artist in self.drawn:
+            artist.remove()
+        drawn = []
+        total = d.band_sum()
+        columns = _columns(self.fig)
+        series = [(d.samples, "record", "C0"), (total, "sum of the bands", "C1"),
+                  (d.samples - total, "record \N{MINUS SIGN} sum", "C3")]
+        for ax, (y, name, colour) in zip(axes, series):
+            ax.relim()  # the data limits of a new axes, for the line's
+            ax.autoscale()
+            drawn += ax.plot(*thin(d.time, y, columns), color=colour, linewidth=0.6, label=name)
+            # At a fixed height: placing it by the axes above (shared x) costs
+            # a third of the layout, and no tick label is above an axes here.
+            ax.set_title(name, loc="left", fontsize="small", y=1.0, pad=3)
+            ax.set_ylabel(d.units)
+            drawn += [a for a in [_onset_line(ax, d, label=ax is axes[0])] if a]
+        low = min(np.nanmin(d.samples), np.nanmin(total))
+        high = max(np.nanmax(d.samples), np.nanmax(total))
+        pad = 0.05 * (high - low or 1.0)
+        if np.isfinite(low) and np.isfinite(high):
+            for ax in axes[:2]:
+                ax.set_ylim(low - pad, high + pad)
+        axes[-1].set_xlabel("time (s)")
+        _time_axis(axes[0], d)
+        if d.onset is not None:
+            drawn.append(axes[0].legend(handles=[axes[0].lines[-1]], loc="lower right",
+                                        bbox_to_anchor=(1, 1.01), fontsize="small",
+                                        frameon=False, borderaxespad=0))
+        self.drawn = drawn
+        return self
 
 
 class Kind:
@@ -529,7 +549,8 @@ KINDS = {
                    lambda drawn, d, o: drawn.fill(d)),
     "map": Kind(lambda fig, d, o: band_map(fig, d), (10, 6.5),
                 "when each band's energy arrives", lambda drawn, d, o: drawn.fill(d)),
-    "closure": Kind(lambda fig, d, o: closure(fig, d), (10, 7), "closure"),
+    "closure": Kind(lambda fig, d, o: closure(fig, d), (10, 7), "closure",
+                    lambda drawn, d, o: drawn.fill(d)),
     "spectrum": Kind(lambda fig, d, o: spectrum_plot.draw(fig, d), (10, 6.5), "response spectra"),
 }
 """The kinds of one picture each; 'all' puts stack, energy, map and closure
