@@ -3,8 +3,8 @@
 
 Each kind draws into a matplotlib Figure or SubFigure, so "all" puts the four
 on one page. Only the object-oriented interface is used (no pyplot state),
-so one process draws many folders; a Painter keeps the figure of each
-kind ("all" aside) from one record to the next (their axes and ticks cost more
+so one process draws many folders; a Painter keeps the figure of stack,
+energy, map and closure from one record to the next (their axes and ticks cost more
 than the record's lines), and the tests check that a kept figure shows to the
 pixel what a new one would.
 
