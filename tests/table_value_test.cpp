@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -77,9 +78,9 @@ std::vector<double> sweep() {
   // The doubles nearest the powers of ten, and the five-digit numbers just
   // under the next one that carry into it (0.99999|5 x 10^q).
   for (int k = -324; k <= 308; ++k) {
-    const double edge = std::stod("1e" + std::to_string(k));
+    const double edge = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
     if (edge != 0.0) both_signs_and_neighbours(edge);
-    const double carry = std::stod("9.99995e" + std::to_string(k));
+    const double carry = std::strtod(("9.99995e" + std::to_string(k)).c_str(), nullptr);
     if (std::isfinite(carry) && carry != 0.0) both_signs_and_neighbours(carry);
   }
   // Exact ties: ddddd.5, and ddddd5 x 10^j while exact as a double.
