@@ -30,12 +30,13 @@ folder_summary summarise_in_memory(const double* samples, int npts, double dt, c
   slots[npts] = 0.0;
   const record r{dt, npts, slots};
   const spectral_figures spectrum =
-      spectrum_of != nullptr
-          ? analyse_spectrum(r, spectrum_of->omega, spectrum_of->amplitude, spectrum_of->phase, spectrum_of->nfft)
-          : analyse_spectrum(r);
+      spectrum_of != nullptr ? analyse_spectrum(r, spectrum_of->omega, spectrum_of->amplitude,
+                                                spectrum_of->phase, spectrum_of->nfft)
+                             : analyse_spectrum(r);
 
   row_figures figures;
-  const std::int64_t blocks = (npts + row_figures::checkpoint_rows - 1) / row_figures::checkpoint_rows;
+  const std::int64_t blocks =
+      (npts + row_figures::checkpoint_rows - 1) / row_figures::checkpoint_rows;
   figures.checkpoints.assign(static_cast<std::size_t>(blocks * nbands), 0.0);
   std::fill_n(column_sums, npts, 0.0);
   constexpr int group = 4;
@@ -61,8 +62,8 @@ folder_summary summarise_in_memory(const double* samples, int npts, double dt, c
     for (int first = 0; first < npts; first += row_figures::checkpoint_rows) {
       const int count = std::min(row_figures::checkpoint_rows, npts - first);
       for (int j = 0; j < group; ++j) {
-        figures.checkpoints[static_cast<std::size_t>(first / row_figures::checkpoint_rows * nbands + g + j)] =
-            square_sum[j];
+        figures.checkpoints[static_cast<std::size_t>(first / row_figures::checkpoint_rows * nbands +
+                                                     g + j)] = square_sum[j];
         table_values(column[j] + first, count, block[j]);
       }
       for (int k = 0; k < count; ++k) {
@@ -104,14 +105,16 @@ folder_summary summarise_in_memory(const double* samples, int npts, double dt, c
     t5_row[b] = t95_row[b] = -1;
     const double total = figures.square_sum[b];
     if (!(total > 0.0)) continue;
-    for (const auto& [fraction, found] : {std::pair{0.05, &t5_row[b]}, std::pair{0.95, &t95_row[b]}}) {
+    for (const auto& [fraction, found] :
+         {std::pair{0.05, &t5_row[b]}, std::pair{0.95, &t95_row[b]}}) {
       const double threshold = fraction * total;
       const std::int64_t first = crossing_block(figures, b, threshold);
       if (first < 0) continue;
       crossing_finder finder;
       finder.band = b;
       finder.threshold = threshold;
-      finder.running = figures.checkpoints[static_cast<std::size_t>(first / row_figures::checkpoint_rows * nbands + b)];
+      finder.running = figures.checkpoints[static_cast<std::size_t>(
+          first / row_figures::checkpoint_rows * nbands + b)];
       const std::int64_t end = std::min<std::int64_t>(first + row_figures::checkpoint_rows, npts);
       for (std::int64_t i = first; i < end; ++i) {
         values[b + 1] = table_value(bands[static_cast<std::ptrdiff_t>(b) * npts + i]);

@@ -70,11 +70,14 @@ inline value_parts table_value_parts(double x) {
   const std::uint64_t z = static_cast<std::uint64_t>(static_cast<std::int64_t>(y_fixed));
   constexpr std::uint64_t y_low = std::uint64_t{10000} << 32;
   constexpr std::uint64_t y_span = std::uint64_t{90000} << 32;
-  if (z - y_low >= y_span) [[unlikely]] return {table_value_general(x), 1.0, 1.0};
+  if (z - y_low >= y_span) [[unlikely]]
+    return {table_value_general(x), 1.0, 1.0};
   const std::uint32_t fraction = static_cast<std::uint32_t>(z);
-  if (fraction - (0x8000'0000u - 4) <= 8) [[unlikely]] return {table_value_general(x), 1.0, 1.0};
+  if (fraction - (0x8000'0000u - 4) <= 8) [[unlikely]]
+    return {table_value_general(x), 1.0, 1.0};
   const std::uint32_t digits = static_cast<std::uint32_t>(z >> 32) + (fraction >> 31);
-  if (digits == 100000) [[unlikely]] return {table_value_general(x), 1.0, 1.0};
+  if (digits == 100000) [[unlikely]]
+    return {table_value_general(x), 1.0, 1.0};
   // The sign as a bit rather than a branch: signs are as random as the data.
   // Rounding to nearest is symmetric, so (-n) x m / d is -(n x m / d).
   const double n = std::bit_cast<double>(std::bit_cast<std::uint64_t>(static_cast<double>(digits)) |
@@ -95,5 +98,15 @@ inline double table_value(double x) {
 // table_block: the quotients of the block are taken several at a time.
 inline constexpr int table_block = 64;
 void table_values(const double* x, int count, double* out);
+
+namespace table_value_detail {
+
+// The two ways table_values takes: four values at a time with 256-bit
+// vectors (only where the processor has AVX2), or one at a time with the
+// quotients two at a time.
+void values_wide(const double* x, int count, double* out);
+void values_narrow(const double* x, int count, double* out);
+
+}  // namespace table_value_detail
 
 }  // namespace quendrel::bands

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // bands/table_value.h against the text it stands in for: the field written
 // by the tool's formatter, read back by quendrel-bands' reader.
+#include "bands/table_value.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +13,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bands/field_read.h"
-#include "bands/table_value.h"
 #include "textio/field.h"
 
 namespace quendrel::bands {
@@ -34,18 +36,35 @@ double through_the_text(double x) {
 // carries to six digits, subnormals, the largest doubles, NaNs with any
 // payload and sign, the infinities and both zeros.
 std::vector<double> sweep() {
-  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 9.99995, 9.999949999, 99999.5, 1e-17, 1e27, 1e28,
-                                1e-18, 5e-324, -2.2250738585072014e-308, 1.7976931348623157e308,
-                                -1.7976931348623157e308, std::numeric_limits<double>::denorm_min(),
-                                std::numeric_limits<double>::min(), std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.1,
+                                9.99995,
+                                9.999949999,
+                                99999.5,
+                                1e-17,
+                                1e27,
+                                1e28,
+                                1e-18,
+                                5e-324,
+                                -2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                -1.7976931348623157e308,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
                                 -std::numeric_limits<double>::quiet_NaN(),
                                 std::bit_cast<double>(std::uint64_t{0x7ff0'0000'0000'0001}),
                                 std::bit_cast<double>(std::uint64_t{0xfff8'0000'dead'beef}),
                                 std::bit_cast<double>(std::uint64_t{0x7fff'ffff'ffff'ffff})};
   std::mt19937_64 gen(7);
   auto both_signs_and_neighbours = [&values](double v) {
-    for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 2 * v + 1), std::nextafter(std::nextafter(v, 0.0), 0.0)}) {
+    for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 2 * v + 1),
+                     std::nextafter(std::nextafter(v, 0.0), 0.0)}) {
       values.push_back(w);
       values.push_back(-w);
     }
@@ -106,25 +125,33 @@ TEST(TableValue, SameBitsAsTheFieldReadBack) {
   EXPECT_EQ(differ, 0);
 }
 
-// The block form, whose quotients are taken several at a time, gives the
-// same bits for blocks of every length and any alignment.
+// The block forms, the vector one (where the processor has it) and the one
+// value at a time, give the same bits for blocks of every length.
 TEST(TableValue, BlocksGiveTheSameBits) {
   const std::vector<double> values = sweep();
-  double out[table_block];
-  int differ = 0;
-  std::size_t at = 0;
-  for (int count = 1; at < values.size(); count = count % table_block + 1) {
-    const int n = static_cast<int>(std::min<std::size_t>(count, values.size() - at));
-    table_values(values.data() + at, n, out);
-    for (int k = 0; k < n; ++k) {
-      const double want = through_the_text(values[at + k]);
-      if (std::bit_cast<std::uint64_t>(want) != std::bit_cast<std::uint64_t>(out[k]) && ++differ <= 5) {
-        ADD_FAILURE() << std::hexfloat << values[at + k] << ": " << want << " through the text, " << out[k];
+  std::vector<std::pair<const char*, void (*)(const double*, int, double*)>> forms = {
+      {"table_values", table_values}, {"one at a time", table_value_detail::values_narrow}};
+  if (__builtin_cpu_supports("avx2"))
+    forms.emplace_back("four at a time", table_value_detail::values_wide);
+  for (const auto& [name, form] : forms) {
+    double out[table_block];
+    int differ = 0;
+    std::size_t at = 0;
+    for (int count = 1; at < values.size(); count = count % table_block + 1) {
+      const int n = static_cast<int>(std::min<std::size_t>(count, values.size() - at));
+      form(values.data() + at, n, out);
+      for (int k = 0; k < n; ++k) {
+        const double want = through_the_text(values[at + k]);
+        if (std::bit_cast<std::uint64_t>(want) != std::bit_cast<std::uint64_t>(out[k]) &&
+            ++differ <= 5) {
+          ADD_FAILURE() << name << ": " << std::hexfloat << values[at + k] << ": " << want
+                        << " through the text, " << out[k];
+        }
       }
+      at += n;
     }
-    at += n;
+    EXPECT_EQ(differ, 0) << name;
   }
-  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
