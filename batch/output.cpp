@@ -89,6 +89,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
       return true;
     }
     // A symbolic link to the file stays a link: the file itself is replaced.
+    exists_ = true;
     char resolved[PATH_MAX];
     target_ = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
   } else if (errno == ENOENT) {

@@ -444,7 +444,7 @@ run_bands() {
 one${T}1${T}30
 one${T}2${T}30
 two $odd${T}1${T}40
-two $odd${T}2${T}40" "$(<out/quendrel-bands.tsv)"
+two $odd${T}2${T}40" "$(<out/s.bands.tsv)"
   same '--bands: the summary as without it' "$header
 one${T}0${T}30${T}S${T}${T}
 broken${T}2${T}0${T}S${T}At line 8 of file quendrel (unit = 100)${T}Runtime error: Cannot open file 'accelerogram.dat': No such file or directory
@@ -668,10 +668,9 @@ run_inside() {
   same 'file-size limit: the rows left' "$(printf '%s\n' 100 215 215)" \
     "$(cut -f 3 "$tmp/inside.tsv" | tail -n +2)"
 
-  # A fault inside a record (SIGSEGV at the decomposition's first request
-  # for large pages) is that record's row, as a crashed tool's; the worker
-  # starts again on the rest of its job. (Not in a sanitizer build, whose
-  # runtime asks for memory that way itself, and earlier.)
+  # A fault inside a record (SIGSEGV at the first read of its input) is that
+  # record's row, as a crashed tool's; a fresh worker takes the rest of its
+  # job. (Not in a sanitizer build, whose runtime handles the signal.)
   if ldd "$batch" 2>/dev/null | grep -q 'libasan'; then
     echo 'SKIP (fault inside): the sanitizer runtime makes the same requests'
   elif type -P strace >/dev/null; then
@@ -679,8 +678,8 @@ run_inside() {
     record faults/first 50
     record faults/second 60
     record faults/third 70
-    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=madvise \
-      -e inject=madvise:signal=SEGV:when=1 "$batch" -j 1 --tool "$tool" -- first second third \
+    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$PWD/first/accelerogram.dat" \
+      -e trace=read -e inject=read:signal=SEGV:when=1 "$batch" -j 1 --tool "$tool" -- first second third \
       >"$tmp/out" 2>"$tmp/err")
     same 'fault inside: exit status' 1 "$?"
     same 'fault inside: count line' '3 records: 2 succeeded, 1 failed (summary in quendrel-batch.tsv)' "$(<"$tmp/out")"
@@ -692,8 +691,8 @@ third${T}0${T}70${T}S${T}${T}" "$(summary_of faults/quendrel-batch.tsv)"
     check_table faults/second 60
     check_table faults/third 70
     # A tool process that meets the same fault leaves the same row.
-    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=madvise \
-      -e inject=madvise:signal=SEGV:when=1 "$batch" -j 1 --isolate --tool "$tool" -- first >/dev/null 2>&1)
+    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$PWD/first/accelerogram.dat" \
+      -e trace=read -e inject=read:signal=SEGV:when=1 "$batch" -j 1 --isolate --tool "$tool" -- first >/dev/null 2>&1)
     same 'fault in a tool process: summary' "$header
 $crashed" "$(summary_of faults/quendrel-batch.tsv)"
   else

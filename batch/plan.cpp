@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "batch/plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+#include <queue>
+
+namespace quendrel::batch {
+
+std::vector<job_range> job_sizes(std::size_t count, std::size_t slots, std::size_t least) {
+  std::vector<job_range> jobs;
+  std::size_t next = 1;
+  while (next <= count) {
+    std::size_t left = count - next + 1;
+    std::size_t share = (left + 2 * slots - 1) / (2 * slots);
+    std::size_t size = std::min(std::max(share, least), left);
+    // Until every slot has a job, none takes more than its fair part of
+    // what is left: a short list is still spread over every slot. After
+    // that, a job below the least size would cost more than it saves.
+    if (jobs.size() < slots) {
+      std::size_t fair = (left + (slots - jobs.size()) - 1) / (slots - jobs.size());
+      size = std::min(size, fair);
+    }
+    jobs.push_back({next, next + size - 1});
+    next += size;
+  }
+  return jobs;
+}
+
+job_plan plan_jobs(const std::vector<std::uint64_t>& costs, std::size_t slots, std::size_t least) {
+  job_plan plan;
+  plan.jobs = job_sizes(costs.size(), slots, least);
+  const std::size_t m = plan.jobs.size();
+  if (slots == 1) {
+    // One slot: nothing to balance; the records run in list order.
+    plan.order.resize(costs.size());
+    std::iota(plan.order.begin(), plan.order.end(), std::size_t{1});
+    return plan;
+  }
+
+  std::vector<std::size_t> by_cost(costs.size());
+  std::iota(by_cost.begin(), by_cost.end(), std::size_t{0});
+  std::stable_sort(by_cost.begin(), by_cost.end(),
+                   [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
+
+  // Each record to the job of the lowest cost for its size, among those not
+  // full: cost / size compared as cross products, then the earlier job.
+  struct load {
+    long double cost = 0;
+    std::size_t size = 0;
+    std::size_t job = 0;
+  };
+  auto later = [](const load& a, const load& b) {
+    const long double ka = a.cost / static_cast<long double>(a.size);
+    const long double kb = b.cost / static_cast<long double>(b.size);
+    return ka != kb ? ka > kb : a.job > b.job;
+  };
+  std::priority_queue<load, std::vector<load>, decltype(later)> open(later);
+  std::vector<std::vector<std::size_t>> members(m);
+  for (std::size_t j = 0; j < m; ++j) open.push({0, plan.jobs[j].last - plan.jobs[j].first + 1, j});
+  for (std::size_t r : by_cost) {
+    load l = open.top();
+    open.pop();
+    members[l.job].push_back(r + 1);
+    l.cost += static_cast<long double>(costs[r]);
+    if (members[l.job].size() < l.size) open.push(l);
+  }
+  plan.order.reserve(costs.size());
+  for (const auto& job : members) plan.order.insert(plan.order.end(), job.begin(), job.end());
+  return plan;
+}
+
+std::uint64_t record_cost(const std::string& folder) {
+  // A record's start, reading and writing cost about as much as a few
+  // kilobytes of input.
+  constexpr std::uint64_t per_record = 8192;
+  struct stat st{};
+  const std::string input = folder + "/accelerogram.dat";
+  if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return per_record;
+  return per_record + static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace quendrel::batch
