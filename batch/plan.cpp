@@ -40,32 +40,56 @@ job_plan plan_jobs(const std::vector<std::uint64_t>& costs, std::size_t slots, s
     return plan;
   }
 
+  // What share of the work each job is to take. The engine starts the jobs
+  // in turn on the first slot that is free; were each job's cost its count,
+  // job j would end on slot slot_of[j]. Each job's share is its count scaled
+  // so that every slot's jobs add up to the same: the slots then end
+  // together (where a last job follows on a slot, the first one there is
+  // the shorter for it).
+  std::vector<long double> share(m);
+  {
+    std::vector<long double> free_at(std::min(slots, m), 0);
+    std::vector<std::size_t> slot_of(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t s = static_cast<std::size_t>(std::min_element(free_at.begin(), free_at.end()) - free_at.begin());
+      slot_of[j] = s;
+      free_at[s] += static_cast<long double>(plan.jobs[j].last - plan.jobs[j].first + 1);
+    }
+    long double total = 0;
+    for (long double t : free_at) total += t;
+    const long double even = total / static_cast<long double>(free_at.size());
+    for (std::size_t j = 0; j < m; ++j) {
+      share[j] = static_cast<long double>(plan.jobs[j].last - plan.jobs[j].first + 1) * even / free_at[slot_of[j]];
+    }
+  }
+
   std::vector<std::size_t> by_cost(costs.size());
   std::iota(by_cost.begin(), by_cost.end(), std::size_t{0});
   std::stable_sort(by_cost.begin(), by_cost.end(),
                    [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
 
-  // Each record to the job of the lowest cost for its size, among those not
-  // full: cost / size compared as cross products, then the earlier job.
+  // Each record, the longest first, to the job furthest below its share;
+  // then each job's records in that order. The counts of the jobs are kept.
   struct load {
     long double cost = 0;
-    std::size_t size = 0;
+    long double share = 1;
+    std::size_t room = 0;
     std::size_t job = 0;
   };
   auto later = [](const load& a, const load& b) {
-    const long double ka = a.cost / static_cast<long double>(a.size);
-    const long double kb = b.cost / static_cast<long double>(b.size);
+    const long double ka = a.cost / a.share;
+    const long double kb = b.cost / b.share;
     return ka != kb ? ka > kb : a.job > b.job;
   };
   std::priority_queue<load, std::vector<load>, decltype(later)> open(later);
   std::vector<std::vector<std::size_t>> members(m);
-  for (std::size_t j = 0; j < m; ++j) open.push({0, plan.jobs[j].last - plan.jobs[j].first + 1, j});
+  for (std::size_t j = 0; j < m; ++j) open.push({0, share[j], plan.jobs[j].last - plan.jobs[j].first + 1, j});
   for (std::size_t r : by_cost) {
     load l = open.top();
     open.pop();
     members[l.job].push_back(r + 1);
     l.cost += static_cast<long double>(costs[r]);
-    if (members[l.job].size() < l.size) open.push(l);
+    if (members[l.job].size() < l.room) open.push(l);
   }
   plan.order.reserve(costs.size());
   for (const auto& job : members) plan.order.insert(plan.order.end(), job.begin(), job.end());
