@@ -555,8 +555,14 @@ r 5${T}0${T}50${T}S${T}${T}" "$(summary_of "quendrel-batch.78.$task.tsv")"
 1|records.list 3|ok
 EOF
 
-  # Not beside the submitted script, not on PATH, no QUENDREL_BATCH.
-  PATH=$tmp/bin:/usr/bin:/bin FAKE_COMMAND="$tmp/spool/slurm_script records.list" SLURM_JOB_ID=1 \
+  # Not beside the submitted script, not on PATH, no QUENDREL_BATCH: a PATH
+  # of the system's programs less any quendrel-batch installed there.
+  mkdir "$tmp/system"
+  local program
+  for program in /usr/bin/* /bin/*; do
+    [[ ${program##*/} == quendrel* || -e $tmp/system/${program##*/} ]] || ln -s -- "$program" "$tmp/system/"
+  done
+  PATH=$tmp/bin:$tmp/system FAKE_COMMAND="$tmp/spool/slurm_script records.list" SLURM_JOB_ID=1 \
     SLURM_ARRAY_JOB_ID=79 SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 \
     SLURM_ARRAY_TASK_MAX=0 SLURM_ARRAY_TASK_COUNT=1 \
     bash "$tmp/spool/slurm_script" records.list >/dev/null 2>"$tmp/err"
