@@ -37,6 +37,7 @@ namespace {
 struct watch {
   std::atomic<std::uint64_t> running{0};  // the record begun last
   std::atomic<std::uint64_t> bands{0};    // the record whose band summary began last
+  std::atomic<pid_t> program{0};          // the program it started last
   record_start record;                    // its state at the start (folder aside)
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -143,8 +144,15 @@ std::size_t last_whole_line(int fd) {
 }
 
 // Ends and waits for every process left to this one (the program a dead
-// worker had started comes to it: it is the job's subreaper).
+// worker had started comes to it: it is the job's subreaper). The program
+// the worker noted last is ended even where the kernel does not list a
+// process's children, once it is known to be one of this process's (a
+// program that ended before its number is used again is not).
 void end_orphans() {
+  if (const pid_t last = g_watch->program.load(); last > 0) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(last), &info, WEXITED | WNOHANG | WNOWAIT) == 0) ::kill(last, SIGKILL);
+  }
   const std::string children = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
   for (;;) {
     std::string list;
@@ -234,9 +242,13 @@ int job_main(int argc, char** argv) {
   while (next <= job.range.last) {
     g_watch->running.store(0);
     g_watch->bands.store(0);
+    g_watch->program.store(0);
     const pid_t pid = ::fork();
     if (pid < 0) worker_failure("cannot start a worker");
-    if (pid == 0) std::_Exit(run_worker(job, next, stop_signals));
+    if (pid == 0) {
+      note_programs_in(&g_watch->program);
+      std::_Exit(run_worker(job, next, stop_signals));
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

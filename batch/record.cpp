@@ -60,6 +60,14 @@ std::string seconds_text(std::int64_t ms) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<pid_t>* g_program_slot = nullptr;
+
+}  // namespace
+
+void note_programs_in(std::atomic<pid_t>* slot) { g_program_slot = slot; }
+
 pid_t start_program(const std::string& program, const std::vector<std::string>& args, int out_fd,
                     int err_fd) {
   std::vector<char*> argv;
@@ -97,6 +105,7 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
     errno = rc;
     return -1;
   }
+  if (g_program_slot) g_program_slot->store(pid);
   return pid;
 }
 

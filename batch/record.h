@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ struct ending {
 // with errno set.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args, int out_fd,
                     int err_fd);
+
+// Where start_program notes each process it starts, for whatever must end
+// them should this process die (batch/job.h); null: nowhere.
+void note_programs_in(std::atomic<pid_t>* slot);
 
 // Waits for `pid` to end. The caller has blocked SIGCHLD and the signals in
 // `stop_signals`; one of those arriving ends the program (SIGTERM, and SIGKILL
