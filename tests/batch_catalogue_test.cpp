@@ -564,7 +564,11 @@ TEST(BatchInside, FaultInsideARecordAsACrashedTool) {
                                      batch, "-j", "1", "--tool", tool_path()};
     if (isolate) args.push_back("--isolate");
     args.insert(args.end(), {"first", "second", "third"});
-    const process_result r = run_program("/usr/bin/strace", args, root, [] { ::unsetenv("QUENDREL"); });
+    // The leak checker does not work under a tracer.
+    const process_result r = run_program("/usr/bin/strace", args, root, [] {
+      ::unsetenv("QUENDREL");
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    });
     EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_EQ(r.out, "3 records: 2 succeeded, 1 failed (summary in quendrel-batch.tsv)\n");
     EXPECT_EQ(summary_of(read_file(root + "/quendrel-batch.tsv")), header + crashed + good("second", 60) + good("third", 70));

@@ -312,7 +312,11 @@ TEST(BatchDeadWorkers, KilledAtChosenMoments) {
     }
     if (c.isolate) args.push_back("--isolate");
     for (const char* r : {"/r1", "/r2", "/r3"}) args.push_back(root + r);
-    const process_result r = run_program("/usr/bin/strace", args, root, [] { ::unsetenv("QUENDREL"); });
+    // The leak checker does not work under a tracer.
+    const process_result r = run_program("/usr/bin/strace", args, root, [] {
+      ::unsetenv("QUENDREL");
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    });
     EXPECT_EQ(r.exit_status, 1) << r.err;
     const auto rows = tsv(read_file(root + "/quendrel-batch.tsv"));
     ASSERT_EQ(rows.size(), 4u);
