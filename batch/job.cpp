@@ -122,8 +122,7 @@ int run_worker(const job_files& job, std::size_t first, const sigset_t& stop_sig
 }
 
 // The record number of the last whole line of a job's file
-// ("NUMBER<TAB>..."), 0
-// when there is none. A part of a line that a dying worker left at the end
+// ("NUMBER<TAB>..."), 0 when there is none. A part of a line that a dying worker left at the end
 // is cut off, so that what is appended next starts a line of its own.
 std::size_t last_whole_line(int fd) {
   struct stat st{};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -340,8 +341,8 @@ TEST(BatchDeadWorkers, ToolOfADeadWorkerEndedWithIt) {
   for (const char* r : {"a", "slow", "b"}) make_record(root + "/" + r, 40);
   write_file(root + "/slow/slow-here", "");
   const std::string stand_in = root + "/sleepy";
-  write_file(stand_in, "#!/bin/sh\nif [ -e slow-here ]; then touch started; sleep 3; touch late; fi\nexec '" +
-                           std::string(tool_path()) + "'\n");
+  write_file(stand_in, "#!/bin/sh\nif [ -e slow-here ]; then echo $$ >pid; touch started; sleep 30; touch late; fi\n"
+                       "exec '" + std::string(tool_path()) + "'\n");
   fs::permissions(stand_in, fs::perms::owner_all);
   const std::vector<std::string> words = {batch, "-j", "1", "--tool", stand_in, "a", "slow", "b"};
   child run = spawn([&] {
@@ -359,9 +360,10 @@ TEST(BatchDeadWorkers, ToolOfADeadWorkerEndedWithIt) {
   ASSERT_EQ(workers.size(), 1u);
   ::kill(workers[0], SIGKILL);
   const process_result r = finish(run);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500) - (std::chrono::steady_clock::now() - start));
-  EXPECT_FALSE(present(root + "/slow/late")) << "the tool went on after its worker died";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the batch waited for the tool";
+  const pid_t tool_pid = std::stoi(read_file(root + "/slow/pid"));
+  EXPECT_TRUE(::kill(tool_pid, 0) != 0 && errno == ESRCH) << "the tool went on after its worker died";
+  EXPECT_FALSE(present(root + "/slow/late"));
   EXPECT_EQ(r.exit_status, 1);
   const auto rows = tsv(read_file(root + "/quendrel-batch.tsv"));
   ASSERT_EQ(rows.size(), 4u);
