@@ -65,16 +65,10 @@ void write_work_list(const std::string& dir, const std::vector<std::string>& fol
   }
 }
 
-}  // namespace
-
-int front_main(int argc, char** argv) {
-  install_stop_handlers();
-  options o = parse_options(argc, argv);
-  const programs p = find_programs(argv[0], o.tool, o.bands, o.bands_tool, o.engine);
-
-  // Better to learn now than after the last record that a result has no
-  // place to go, or would replace one kept from before.
-  output_file summary, band_file;
+// Better to learn now than after the last record that a result has no
+// place to go, or would replace one kept from before. Returns the band
+// file's name.
+std::string prepare_outputs(const options& o, output_file& summary, output_file& band_file) {
   std::string error;
   if (!summary.prepare(o.summary, error)) bad_start("cannot write the summary to " + quoted(o.summary) + ": " + error);
   const std::string band_path = band_file_for(o, summary.in_place());
@@ -87,28 +81,14 @@ int front_main(int argc, char** argv) {
                 " exists already: give --force to replace it, or --bands-file FILE");
     }
   }
+  return band_path;
+}
 
-  const std::string dir = make_work_dir();
-  if (o.folders.empty()) {
-    if (::isatty(0)) bad_start("no folders given (as arguments or one per line on standard input)");
-    o.folders = read_list(0, o.null, stop_asked);
-  }
-  const std::vector<std::string> folders = distinct_folders(std::move(o.folders));
-  const std::size_t count = folders.size();
-
-  settings s;
-  s.tool = p.tool;
-  s.bands_tool = o.bands ? p.bands : std::string();
-  s.timeout_ms = o.timeout_ms;
-  // A record inside a worker cannot be ended alone at a time limit: with one,
-  // every record runs in a process of its own.
-  s.in_process = !o.isolate && o.timeout_ms == 0 && p.tool_is_own;
-  s.bands_in_process = o.bands && !o.isolate && o.timeout_ms == 0 && p.bands_is_own;
-  write_work_list(dir, folders, s, o.jobs);
-
-  engine_run run;
-  if (count > 0) run = run_engine({o.engine, p.engine, p.self, dir, o.jobs, count});
-
+// The summary, the band file and the count line, once every job has ended;
+// returns the batch's exit status.
+int write_results(const options& o, const std::vector<std::string>& folders, const std::string& dir,
+                  const engine_run& run, output_file& summary, output_file& band_file,
+                  const std::string& band_path) {
   const results res = collect(dir);
   const summary_text text = make_summary(res, o.bands);
   int status = text.finished > text.succeeded ? 1 : 0;
@@ -119,8 +99,9 @@ int front_main(int argc, char** argv) {
     }
     if (!res.band_failures.empty()) status = 1;
   }
-  std::string line = count_line(count, text, o.bands, res.band_failures.size());
+  std::string line = count_line(folders.size(), text, o.bands, res.band_failures.size());
 
+  std::string error;
   const bool written = summary.commit(text.summary, error);
   if (!written) {
     message("cannot write the summary to " + quoted(o.summary) + ": " + error +
@@ -136,11 +117,42 @@ int front_main(int argc, char** argv) {
   remove_work_dir();
 
   if (stop_requests() > 0) return 128 + last_stop_signal();
-  if (text.finished < count) {
+  if (text.finished < folders.size()) {
     message(o.engine + " stopped early (status " + std::to_string(run.status) + ")");
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int front_main(int argc, char** argv) {
+  install_stop_handlers();
+  options o = parse_options(argc, argv);
+  const programs p = find_programs(argv[0], o.tool, o.bands, o.bands_tool, o.engine);
+  output_file summary, band_file;
+  const std::string band_path = prepare_outputs(o, summary, band_file);
+
+  const std::string dir = make_work_dir();
+  if (o.folders.empty()) {
+    if (::isatty(0)) bad_start("no folders given (as arguments or one per line on standard input)");
+    o.folders = read_list(0, o.null, stop_asked);
+  }
+  const std::vector<std::string> folders = distinct_folders(std::move(o.folders));
+
+  settings s;
+  s.tool = p.tool;
+  s.bands_tool = o.bands ? p.bands : std::string();
+  s.timeout_ms = o.timeout_ms;
+  // A record inside a worker cannot be ended alone at a time limit: with one,
+  // every record runs in a process of its own.
+  s.in_process = !o.isolate && o.timeout_ms == 0 && p.tool_is_own;
+  s.bands_in_process = o.bands && !o.isolate && o.timeout_ms == 0 && p.bands_is_own;
+  write_work_list(dir, folders, s, o.jobs);
+
+  engine_run run;
+  if (!folders.empty()) run = run_engine({o.engine, p.engine, p.self, dir, o.jobs, folders.size()});
+  return write_results(o, folders, dir, run, summary, band_file, band_path);
 }
 
 }  // namespace quendrel::batch

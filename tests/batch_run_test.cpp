@@ -164,13 +164,19 @@ std::map<pid_t, process_info> processes_below(pid_t root) {
 }
 
 // The workers of a batch: the processes a job's process started to run its
-// records (both are "quendrel-batch __worker ...").
+// records (both are "quendrel-batch __worker ..."; a program a worker is
+// starting is one too until it has started, one step further down).
 std::vector<pid_t> workers_of(pid_t batch_pid) {
   const auto below = processes_below(batch_pid);
+  auto is_worker_word = [&](pid_t pid) {
+    auto it = below.find(pid);
+    return it != below.end() && it->second.arg1 == "__worker";
+  };
   std::vector<pid_t> out;
   for (const auto& [pid, info] : below) {
-    auto parent = below.find(info.parent);
-    if (info.arg1 == "__worker" && parent != below.end() && parent->second.arg1 == "__worker") out.push_back(pid);
+    if (is_worker_word(pid) && is_worker_word(info.parent) && !is_worker_word(below.at(info.parent).parent)) {
+      out.push_back(pid);
+    }
   }
   return out;
 }
@@ -253,7 +259,10 @@ TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
       }
       ++failed;
       if (row[1] == "SIGKILL") {
-        EXPECT_EQ(row[5], "the worker running it died (SIGKILL)") << name;
+        // A worker that was starting the tool may have had the tool killed.
+        if (!(c.isolate && row[5] == "ended by SIGKILL")) {
+          EXPECT_EQ(row[5], "the worker running it died (SIGKILL)") << name;
+        }
         const std::string left = present(table) ? read_file(table.string()) : "";
         EXPECT_EQ(row[2], std::to_string(left.size() / 464)) << name;
         EXPECT_EQ(whole.compare(0, left.size(), left), 0) << name << ": not a whole run's first rows";
