@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "batch/plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <numeric>
@@ -97,13 +99,25 @@ job_plan plan_jobs(const std::vector<std::uint64_t>& costs, std::size_t slots, s
 }
 
 std::uint64_t record_cost(const std::string& folder) {
-  // A record's start, reading and writing cost about as much as a few
-  // kilobytes of input.
-  constexpr std::uint64_t per_record = 8192;
-  struct stat st{};
+  // A record costs about as much as its samples (one a line), and any record
+  // as much again as a few thousand samples (its start, its reading and
+  // writing). The lines are counted in the input's head and the rest told
+  // from its size, so that a catalogue of large inputs is not read twice.
+  constexpr std::uint64_t per_record = 5000;
+  constexpr std::size_t head_bytes = 16384;
   const std::string input = folder + "/accelerogram.dat";
+  // Only a regular file is opened: opening a FIFO would be felt by its writer.
+  struct stat st{};
   if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return per_record;
-  return per_record + static_cast<std::uint64_t>(st.st_size);
+  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return per_record;
+  char head[head_bytes];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n <= 0) return per_record;
+  const auto lines = static_cast<std::uint64_t>(std::count(head, head + n, '\n'));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return per_record + (static_cast<std::uint64_t>(n) >= size ? lines : lines * size / static_cast<std::uint64_t>(n));
 }
 
 }  // namespace quendrel::batch

@@ -7,8 +7,9 @@
 // (each a share of what is left, at least `least` records unless the list
 // is too short to give every slot a job otherwise), so that few jobs carry
 // the cost of starting a worker while the last ones still end close
-// together. Which records go together is a matter of cost, told by the size
-// of each record's input: the records, the longest first, each go to the
+// together. Which records go together is a matter of cost, told by the
+// samples of each record's input (its lines, counted in its head and told
+// for the rest from its size): the records, the longest first, each go to the
 // job whose cost is lowest for its size, so that long and short records are
 // spread over the jobs (four jobs of a catalogue on four slots then end
 // close together, even where its long records are listed side by side).
@@ -35,8 +36,8 @@ std::vector<job_range> job_sizes(std::size_t count, std::size_t slots, std::size
 // The plan for records 1..costs.size() of these costs.
 job_plan plan_jobs(const std::vector<std::uint64_t>& costs, std::size_t slots, std::size_t least);
 
-// What a record costs to run, as far as can be told beforehand: the size of
-// its input, and what any record costs besides.
+// What a record costs to run, as far as can be told beforehand: the samples
+// of its input, and what any record costs besides, in samples.
 std::uint64_t record_cost(const std::string& folder);
 
 }  // namespace quendrel::batch

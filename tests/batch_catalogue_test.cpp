@@ -542,7 +542,8 @@ TEST(BatchInside, NoToolProcessStarted) {
   EXPECT_EQ(read_file(root + "/b/accelerogram.decom"), reference_table(50));
 }
 
-// A fault inside a record (SIGSEGV at the first read of its input) is that
+// A fault inside a record (SIGSEGV at the first read of its input, which
+// the job plan's pread of its head is not) is that
 // record's row, as a crashed tool's; a fresh worker takes the rest of its
 // job. (Not under the sanitizers, whose runtime takes the signal.)
 TEST(BatchInside, FaultInsideARecordAsACrashedTool) {

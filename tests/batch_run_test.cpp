@@ -284,7 +284,8 @@ TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
 // record's folder (before the record starts: the record is charged, a fresh
 // worker tries it again and dies too, and the record is listed as not run),
 // and one killed in the record (at the first read of its input: inside the
-// worker, the worker dies; isolated, the tool does).
+// worker, the worker dies; isolated, the tool does; the job plan's look at
+// the input's head is a pread, not a read).
 TEST(BatchDeadWorkers, KilledAtChosenMoments) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   struct moment_case {
