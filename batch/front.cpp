@@ -76,6 +76,9 @@ std::string prepare_outputs(const options& o, output_file& summary, output_file&
     if (!band_file.prepare(band_path, error)) {
       bad_start("cannot write the band summaries to " + quoted(band_path) + ": " + error);
     }
+    if (!summary.in_place() && band_file.where() == summary.where()) {
+      bad_start("the band file " + quoted(band_path) + " is the summary");
+    }
     if (band_file.exists() && !o.force) {
       bad_start("the band file " + quoted(band_path) +
                 " exists already: give --force to replace it, or --bands-file FILE");

@@ -34,6 +34,9 @@ class output_file {
   // The folder a file beside this one goes into ("." for a file written in
   // place).
   const std::string& folder() const { return folder_; }
+  // The file a regular one is renamed onto, its folder's links resolved
+  // (two names of one file give the same), after prepare.
+  std::string where() const;
   // Whether it is written in place (not a regular file).
   bool in_place() const { return fd_ >= 0; }
   // Whether it was a regular file that exists (before commit).

@@ -313,6 +313,7 @@ TEST(BatchCatalogue, RefusedBeforeAnyRecordRuns) {
            "/none': No such file or directory"},
       {{"--bands", "--summary", "kept.tsv"},
        "the band file 'kept.bands.tsv' exists already: give --force to replace it, or --bands-file FILE"},
+      {{"--summary", "s.tsv", "--bands-file", "./s.tsv"}, "the band file './s.tsv' is the summary"},
       {{"--bands", "--bands-tool", root + "/none"}, "'" + root + "/none' is not an executable file (the band summary program)"},
       {{}, "cannot make a scratch folder in '" + root + "/none': No such file or directory", {"TMPDIR=" + root + "/none"}},
   };
