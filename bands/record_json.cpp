@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 namespace quendrel::bands {
 
@@ -16,9 +17,10 @@ constexpr int max_depth = 64;                 // nesting beyond this is refused,
 
 // A value of interest: a string or a number; anything else is `other`.
 struct scalar {
-  enum class kind { other, string, number } k = kind::other;
+  enum class kind { other, string, number, numbers } k = kind::other;
   std::string text;
   double number = 0.0;
+  std::vector<double> numbers;  // an array whose elements are all numbers
 };
 
 // A small reader of JSON text: objects, arrays, strings, numbers and the
@@ -81,11 +83,20 @@ class json_reader {
     }
   }
 
-  bool elements(int depth) {
+  bool elements(int depth, scalar* out = nullptr) {
+    if (out != nullptr) out->k = scalar::kind::numbers;
     for (;;) {
       blanks();
       if (take(']')) return true;
-      if (!value(depth, nullptr)) return false;
+      scalar element;
+      if (!value(depth, out != nullptr ? &element : nullptr)) return false;
+      if (out != nullptr) {
+        if (element.k == scalar::kind::number) {
+          out->numbers.push_back(element.number);
+        } else {
+          out->k = scalar::kind::other;
+        }
+      }
       blanks();
       if (take(',')) continue;
       if (take(']')) return true;
@@ -99,7 +110,7 @@ class json_reader {
     if (c == '{' || c == '[') {
       if (depth + 1 > max_depth) return fail("values nested too deeply");
       ++i_;
-      return c == '{' ? members(depth + 1, nullptr) : elements(depth + 1);
+      return c == '{' ? members(depth + 1, nullptr) : elements(depth + 1, depth == 0 ? out : nullptr);
     }
     if (c == '"') {
       std::string text;
@@ -205,6 +216,14 @@ class json_reader {
   }
   static std::optional<double> corner(const scalar& v, bool high_pass) {
     if (v.k == scalar::kind::number) return v.number > 0.0 && std::isfinite(v.number) ? std::optional(v.number) : std::nullopt;
+    if (v.k == scalar::kind::numbers) {
+      // A ramp as two numbers, [a, b].
+      if (v.numbers.size() != 2) return std::nullopt;
+      const double a = v.numbers[0];
+      const double b = v.numbers[1];
+      if (!(a > 0.0) || !(b >= a) || !std::isfinite(b)) return std::nullopt;
+      return high_pass ? b : a;
+    }
     if (v.k != scalar::kind::string) return std::nullopt;
     const std::string_view text = v.text;
     if (auto x = frequency(text)) return x;
