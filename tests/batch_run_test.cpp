@@ -189,20 +189,24 @@ bool still_running(pid_t pid) {
 struct kill_case {
   const char* engine;
   bool isolate;
+  bool stop;  // the batch is asked to stop (SIGTERM) after the kills
 };
 
 // A catalogue of records of many lengths, run on two slots while workers
 // are killed with SIGKILL at random moments: every record is listed once,
 // a record whose worker died says so and counts the whole rows its table
 // holds, which are those of a whole run as far as they go; every other
-// record is whole.
+// record is whole. Asked to stop after the kills, the batch lists each
+// record it ran once and counts the others as not run.
 TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
-  const kill_case cases[] = {{"xargs", false}, {"xargs", true}, {"parallel", false}, {"parallel", true}};
+  const kill_case cases[] = {{"xargs", false, false}, {"xargs", true, false},   {"parallel", false, false},
+                             {"parallel", true, false}, {"xargs", false, true}, {"parallel", true, true}};
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.engine << (c.isolate ? ", isolated" : ", inside"));
+    SCOPED_TRACE(::testing::Message() << c.engine << (c.isolate ? ", isolated" : ", inside")
+                                      << (c.stop ? ", stopped" : ""));
     if (std::string(c.engine) == "parallel" && !gnu_parallel_installed()) continue;
     const scratch_folder dir;
     std::vector<std::string> args = {"-j", "2", "--engine", c.engine, "--tool", tool_path()};
@@ -229,15 +233,17 @@ TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
     });
     int kills = 0;
     std::uniform_int_distribution<int> pause_us(2000, 40000);
-    while (still_running(run.pid) && kills < 8) {
+    while (still_running(run.pid) && kills < (c.stop ? 4 : 8)) {
       std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
       const auto workers = workers_of(run.pid);
       if (workers.empty()) continue;
       const pid_t victim = workers[std::uniform_int_distribution<std::size_t>(0, workers.size() - 1)(random)];
       if (::kill(victim, SIGKILL) == 0) ++kills;
     }
+    const bool stopped = c.stop && still_running(run.pid) && ::kill(run.pid, SIGTERM) == 0;
     const process_result r = finish(run);
-    RecordProperty(std::string("kills_") + c.engine + (c.isolate ? "_isolated" : "_inside"), kills);
+    RecordProperty(std::string("kills_") + c.engine + (c.isolate ? "_isolated" : "_inside") + (c.stop ? "_stopped" : ""),
+                   kills);
 
     const auto rows = tsv(read_file(dir.path() + "/quendrel-batch.tsv"));
     ASSERT_FALSE(rows.empty());
@@ -271,12 +277,19 @@ TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
         EXPECT_EQ(row[5].rfind("not run: its worker died twice before it started", 0), 0u) << row[5];
       }
     }
-    EXPECT_EQ(listed.size(), samples.size());
     for (const auto& [name, n] : listed) EXPECT_EQ(n, 1) << name;
-    EXPECT_EQ(r.exit_status, failed > 0 ? 1 : 0) << r.err;
-    EXPECT_EQ(r.out, "60 records: " + std::to_string(60 - failed) + " succeeded, " + std::to_string(failed) +
-                         " failed (summary in quendrel-batch.tsv)\n");
-    EXPECT_EQ(r.err, "");
+    const std::size_t not_run = samples.size() - listed.size();
+    if (!stopped) {
+      EXPECT_EQ(not_run, 0u);
+      EXPECT_EQ(r.exit_status, failed > 0 ? 1 : 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exit_status, 143) << r.err;
+    }
+    EXPECT_EQ(r.out, "60 records: " + std::to_string(listed.size() - failed) + " succeeded, " +
+                         std::to_string(failed) + " failed" +
+                         (not_run > 0 ? ", " + std::to_string(not_run) + " not run" : "") +
+                         " (summary in quendrel-batch.tsv)\n");
   }
 }
 
