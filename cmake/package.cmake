@@ -23,6 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # scripts need bash, coreutils and findutils.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, coreutils, findutils")
+# The compiled Python module is for one version of python3 (python/CMakeLists.txt).
+if(QUENDREL_PYTHON_DEPENDS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${QUENDREL_PYTHON_DEPENDS}")
+endif()
 # quendrel-batch uses GNU parallel where it is installed (else xargs -P);
 # quendrel-plot needs Python with numpy and matplotlib.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, python3, python3-numpy, python3-matplotlib")
