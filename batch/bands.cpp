@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "batch/bands.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "bands/folder.h"
+#include "bands/from_memory.h"
+#include "bands/record_json.h"
 #include "bands/tsv_out.h"
+#include "batch/work_dir.h"
+#include "driver/engine.h"
 #include "textio/tsv.h"
 
 namespace quendrel::batch {
@@ -87,6 +93,33 @@ bool band_library::run(std::size_t index, const std::string& folder, std::string
   message += ": ";
   message += r.warnings.empty() ? r.error : r.warnings.front();
   lines += band_failure_line(index, "1", message);
+  return true;
+}
+
+bool band_memory::run(std::size_t index, const std::string& folder, std::string& lines) {
+  auto regular = [&](const char* name) {
+    struct stat st{};
+    return ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  bands::record_facts facts;
+  bool facts_read = true;
+  const std::string json_path = folder + "/" + bands::metadata_file_name;
+  struct stat json_stat{};
+  if (::lstat(json_path.c_str(), &json_stat) == 0) {
+    std::string json;
+    facts_read = S_ISREG(json_stat.st_mode) && read_file(json_path, json) &&
+                 bands::read_record_facts(json, facts).empty();
+  }
+  if (!facts_read || !regular("accelerogram.dat") || !regular("accelerogram.decom")) {
+    return band_library::run(index, folder, lines);
+  }
+  const decomposition& d = tool_workspace().result();
+  const bands::folder_summary summary =
+      bands::summarise_in_memory(tool_workspace().record_slots(), d.npts, d.dt, d.bands, facts);
+  std::string text = bands::flat_header();
+  text += '\n';
+  bands::append_flat_lines(text, folder, summary);
+  append_output(index, text, lines);
   return true;
 }
 

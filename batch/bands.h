@@ -44,7 +44,18 @@ class band_process final : public band_runner {
 };
 
 // The library of this build's quendrel-bands, in this process.
-class band_library final : public band_runner {
+class band_library : public band_runner {
+ public:
+  bool run(std::size_t index, const std::string& folder, std::string& lines) override;
+};
+
+// The same, for a record this process has just decomposed (batch/inside.h):
+// the summary of the decomposition it holds in memory (bands/from_memory.h),
+// with no table read back. The folder's files are only looked at: where its
+// input or table is not a regular file, or its record.json cannot be read
+// as the program would without a remark, the folder is summarised from its
+// files as above.
+class band_memory final : public band_library {
  public:
   bool run(std::size_t index, const std::string& folder, std::string& lines) override;
 };

@@ -91,7 +91,9 @@ int run_worker(const job_files& job, std::size_t first, const sigset_t& stop_sig
     runner = std::make_unique<process_runner>(job.s.tool, job.s.timeout_ms, stop_signals);
   }
   std::unique_ptr<band_runner> bands;
-  if (job.s.bands_in_process) {
+  if (job.s.bands_in_process && job.s.in_process) {
+    bands = std::make_unique<band_memory>();
+  } else if (job.s.bands_in_process) {
     bands = std::make_unique<band_library>();
   } else if (!job.s.bands_tool.empty()) {
     bands = std::make_unique<band_process>(job.s.bands_tool, job.s.timeout_ms, stop_signals);

@@ -524,6 +524,63 @@ TEST(BatchInside, SameAsAProcessEach) {
   EXPECT_NE(summary.find("\nover_older\t2\t215\t"), std::string::npos) << summary;
 }
 
+// The band lines a worker makes from the decomposition it holds in memory
+// are the lines of a quendrel-bands process reading the folder back: odd
+// inputs, a record.json (good and damaged), the real records.
+TEST(BatchInside, BandLinesFromMemoryAsFromTheFiles) {
+  const scratch_folder dir;
+  const std::string tree = dir.path() + "/tree";
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) { names.push_back(name); return tree + "/" + name; };
+  make_record(add("long"), 3000);
+  fs::create_directories(add("empties"));
+  write_file(tree + "/empties/accelerogram.dat", "0.01\n1.5\n,\n2.5\n;x\n3*\n4.0\n,\n");
+  make_record(add("slash_after_long"), 2500);
+  fs::create_directories(add("slash"));
+  write_file(tree + "/slash/accelerogram.dat", "0.01\n1.5\n2.5\n/\n");
+  fs::create_directories(add("repeats"));
+  write_file(tree + "/repeats/accelerogram.dat", "0.02\n3*1.5, 2*-0.25\n4*0\n1e-3 2.5d0\n");
+  make_record(add("in_g"), 200);
+  write_file(tree + "/in_g/record.json", "{\"units\": \"g\", \"highpass_hz\": 0.1, \"lowpass_hz\": 25}");
+  make_record(add("bad_json"), 150);
+  write_file(tree + "/bad_json/record.json", "{not json");
+  make_record(add("zero_dt"), 100);
+  std::string zero_dt = record_text(100);
+  zero_dt.replace(0, zero_dt.find('\n'), "0");
+  write_file(tree + "/zero_dt/accelerogram.dat", zero_dt);
+  const std::string records = records_dir();
+  if (!records.empty()) {
+    for (const auto& e : fs::directory_iterator(records)) {
+      if (!fs::exists(e.path() / "accelerogram.dat")) continue;
+      fs::create_directories(add("real_" + e.path().filename().string()));
+      fs::copy_file(e.path() / "accelerogram.dat", tree + "/real_" + e.path().filename().string() + "/accelerogram.dat");
+      make_record(add("after_" + e.path().filename().string()), 64);
+    }
+  }
+  const std::string copy = dir.path() + "/copy";
+  fs::copy(tree, copy, fs::copy_options::recursive);
+  const std::string other = dir.path() + "/other-bands";
+  fs::copy_file(QUENDREL_BANDS_EXE, other);
+  fs::permissions(other, fs::perms::owner_all);
+  process_result r[2];
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::string> args = {"-j", "1", "--tool", tool_path(), "--bands-file",
+                                     k == 0 ? "../memory.tsv" : "../process.tsv"};
+    if (k == 1) args.insert(args.end(), {"--bands-tool", other});
+    args.push_back("--");
+    args.insert(args.end(), names.begin(), names.end());
+    r[k] = run_batch(k == 0 ? tree : copy, args);
+  }
+  EXPECT_EQ(r[0].exit_status, r[1].exit_status);
+  EXPECT_EQ(r[0].out, r[1].out);
+  EXPECT_EQ(r[0].err, r[1].err);
+  std::vector<std::string> flat = {"--flat", "--"};
+  flat.insert(flat.end(), names.begin(), names.end());
+  const std::string direct = run_program(QUENDREL_BANDS_EXE, flat, tree).out;
+  EXPECT_EQ(read_file(dir.path() + "/memory.tsv"), direct);
+  EXPECT_EQ(read_file(dir.path() + "/process.tsv"), direct);
+}
+
 // No quendrel process is started for records decomposed inside the workers.
 TEST(BatchInside, NoToolProcessStarted) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
