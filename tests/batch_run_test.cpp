@@ -355,10 +355,9 @@ TEST(BatchDeadWorkers, KilledAtChosenMoments) {
   }
 }
 
-// A worker killed while it makes a record's band lines (at the first read
-// of the table by the band summary, in the worker: the table is read with
-// pread): the record's row stands,
-// its band summary is counted as failed, and the next record has its lines.
+// A worker killed while it makes a record's band lines (as it looks for the
+// record's record.json, in the worker): the record's row stands, its band
+// summary is counted as failed, and the next record has its lines.
 TEST(BatchDeadWorkers, KilledInABandSummary) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
   const scratch_folder dir;
@@ -366,18 +365,19 @@ TEST(BatchDeadWorkers, KilledInABandSummary) {
   for (int i = 1; i <= 3; ++i) make_record(root + "/r" + std::to_string(i), 40 * i);
   const process_result r = run_program(
       "/usr/bin/strace",
-      {"-f", "-qq", "-o", "/dev/null", "-P", root + "/r2/accelerogram.decom", "-e", "trace=pread64", "-e",
-       "inject=pread64:signal=KILL:when=1", batch, "-j", "1", "--tool", tool_path(), "--bands-tool", bands, "--bands",
-       "r1", "r2", "r3"},
+      {"-f", "-qq", "-o", "/dev/null", "-P", root + "/r2/record.json", "-e", "trace=newfstatat,statx,lstat", "-e",
+       "inject=newfstatat,statx,lstat:signal=KILL:when=1", batch, "-j", "1", "--tool", tool_path(), "--bands-tool",
+       bands, "--bands", root + "/r1", root + "/r2", root + "/r3"},
       root, [] {
         ::unsetenv("QUENDREL");
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       });
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "3 records: 3 succeeded, 0 failed, 1 band summary failed (summary in quendrel-batch.tsv)\n");
-  EXPECT_EQ(r.err, "quendrel-batch: band summary of 'r2' failed (status SIGKILL): the worker running it died "
-                   "(SIGKILL)\n");
-  EXPECT_EQ(read_file(root + "/quendrel-bands.tsv"), run_program(bands, {"--flat", "--", "r1", "r3"}, root).out);
+  EXPECT_EQ(r.err, "quendrel-batch: band summary of '" + root + "/r2' failed (status SIGKILL): the worker running it "
+                   "died (SIGKILL)\n");
+  EXPECT_EQ(read_file(root + "/quendrel-bands.tsv"),
+            run_program(bands, {"--flat", "--", root + "/r1", root + "/r3"}, root).out);
 }
 
 // A worker that dies while its record's tool runs: the tool is ended with
