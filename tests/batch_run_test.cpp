@@ -3,6 +3,7 @@
 // scratch folders. Workers killed at random moments and at chosen ones, the
 // band file, and which programs the batch runs. (tests/batch_test.sh keeps
 // what needs a shell: the engines' own stops and the Slurm recipe.)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,22 +129,35 @@ struct process_info {
   std::string arg1;
 };
 
+// A file of /proc, "" when the process has gone meanwhile.
+std::string proc_text(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::map<pid_t, process_info> processes_below(pid_t root) {
   std::map<pid_t, process_info> all;
-  for (const auto& e : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied, ec)) {
     const std::string name = e.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(e.path() / "stat");
-    std::string stat_line;
-    if (!std::getline(stat_file, stat_line)) continue;
+    const std::string stat_line = proc_text(e.path() / "stat");
     const auto close = stat_line.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos || close + 2 >= stat_line.size()) continue;
     std::istringstream rest(stat_line.substr(close + 2));
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    std::ifstream cmd_file(e.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(cmd_file)), std::istreambuf_iterator<char>());
+    const std::string cmd = proc_text(e.path() / "cmdline");
     const auto nul = cmd.find('\0');
     process_info info{parent, nul == std::string::npos ? "" : cmd.substr(nul + 1, cmd.find('\0', nul + 1) - nul - 1)};
     all[std::stoi(name)] = info;
