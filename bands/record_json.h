@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "textio/fixed.h"
+
 namespace quendrel::bands {
 
-inline constexpr const char metadata_file_name[] = "record.json";
+inline constexpr auto& metadata_file_name = record_json_file_name;
 
 struct record_facts {
   // Metres per second squared in one unit of the samples; none for counts,
