@@ -10,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include <quendrel_version.h>
-
 #include "import/channel.h"
 #include "import/format.h"
 #include "import/record.h"
 #include "import/sha256.h"
 #include "import/source.h"
 #include "import/text.h"
+#include "textio/cli.h"
 #include "textio/tsv.h"
 
 namespace {
@@ -110,8 +109,7 @@ options parse_command_line(int argc, char** argv) {
         print_help();
         std::exit(0);
       case opt_version:
-        std::printf("%s %s\n", program, quendrel::version_text);
-        std::exit(0);
+        std::exit(quendrel::cli::print_version(program));
       case 'o':
         o.output = optarg;
         if (o.output.empty()) usage_error("the output folder is empty");

@@ -292,7 +292,7 @@ def _parser():
     p.add_argument("--title", help="title (default: station and channel from record.json, "
                                    "else the folder name)")
     p.add_argument("--units", help="the record's units (default: from record.json)")
-    p.add_argument("--version", action="version", version=f"quendrel-plot {version.text()}")
+    p.add_argument("--version", action="version", version=f"quendrel-plot (quendrel) {version.text()}")
     return p
 
 

@@ -49,7 +49,7 @@ def test_installed_program_uses_the_installed_package(prefix, elcentro, tmp_path
     version_line, where = r.stdout.splitlines()
     namespace = {}
     exec((package / "_version.py").read_text(), namespace)
-    assert version_line == f"quendrel-plot {namespace['VERSION']}"
+    assert version_line == f"quendrel-plot (quendrel) {namespace['VERSION']}"
     assert where == str(package / "__init__.py")
     r = run_installed(prefix, "--kind", "map", "-o", tmp_path / "map.svg", elcentro, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
