@@ -2,11 +2,12 @@
 // The companions' one message form: "PROGRAM: text", the whole line shown
 // terminal-safe, whatever part of it came from outside; a place in a file as
 // "FILE:LINE: ". Whole runs of each companion check their own messages.
+#include "textio/cli.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "textio/cli.h"
 #include "tests/support.h"
 
 namespace quendrel::cli {
@@ -18,8 +19,10 @@ TEST(CliMessage, OutsideBytesCannotDriveTheTerminal) {
     const char* shown;
   } cases[] = {
       {"plain words, 'quotes', $ and * stay", "p: plain words, 'quotes', $ and * stay\n"},
-      {"tab\there, line\nfeed, cr\r, back\\slash", "p: tab\\there, line\\nfeed, cr\\r, back\\\\slash\n"},
-      {"esc \x1b[31mred\x1b[0m, bell \x07, del \x7f", "p: esc \\x1b[31mred\\x1b[0m, bell \\x07, del \\x7f\n"},
+      {"tab\there, line\nfeed, cr\r, back\\slash",
+       "p: tab\\there, line\\nfeed, cr\\r, back\\\\slash\n"},
+      {"esc \x1b[31mred\x1b[0m, bell \x07, del \x7f",
+       "p: esc \\x1b[31mred\\x1b[0m, bell \\x07, del \\x7f\n"},
       {std::string("nul \0 inside", 12), "p: nul \\x00 inside\n"},
       {"UTF-8 \xc3\xa9 and a stray \xff byte", "p: UTF-8 \xc3\xa9 and a stray \xff byte\n"},
   };
@@ -42,7 +45,8 @@ TEST(CliMessage, PlaceInAFileAsCompilersWriteIt) {
 }
 
 TEST(CliMessage, BadCommandLineEndsWithStatusTwoAndTheHint) {
-  const auto got = testing::run_in_child([] { usage_error("quendrel-bands", "unknown option " + quoted("--x\n")); });
+  const auto got = testing::run_in_child(
+      [] { usage_error("quendrel-bands", "unknown option " + quoted("--x\n")); });
   EXPECT_EQ(got.exit_status, exit_usage);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err,

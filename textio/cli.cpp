@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "textio/cli.h"
 
+#include <quendrel_version.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <quendrel_version.h>
 
 #include "textio/tsv.h"
 #include "textio/write_all.h"
