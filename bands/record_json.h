@@ -12,6 +12,12 @@
 // passes in full, b for a high-pass and a for a low-pass. null, a missing
 // key or a value of another kind leaves that fact unknown. Other keys, nested
 // values and their contents are passed over.
+//
+// The text is read by nlohmann-json as RFC 8259 has it, as strictly as the
+// Python package reads it (python/quendrel/record.py): a trailing comma, a
+// byte-order mark, NaN or Infinity, a number beyond the range of a double, a
+// control character, a lone surrogate or malformed UTF-8 in a string make
+// the whole file unreadable.
 #pragma once
 
 #include <optional>
