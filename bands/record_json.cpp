@@ -15,6 +15,11 @@ namespace {
 using json = nlohmann::json;
 
 constexpr double standard_gravity = 9.80665;  // m/s^2 in one g
+// Objects and arrays nested deeper than this are refused, by the Python reader
+// as well: no record's facts are nested so, and a reader that recursed would
+// run out of stack on what such a file holds.
+constexpr int max_depth = 64;
+struct too_deep {};
 
 // A value of interest: a string or a number; anything else is `other`.
 struct scalar {
@@ -112,12 +117,20 @@ std::string read_record_facts(std::string_view text, record_facts& facts) {
   // JSON text as RFC 8259 has it, nothing forgiven: the library refuses a
   // trailing comma, a raw control character or a malformed UTF-8 sequence in
   // a string, a lone surrogate, NaN and Infinity, and a number beyond the
-  // range of a double. It would pass over a byte-order mark, which
+  // range of a double; nesting past max_depth is refused here. The library
+  // would pass over a byte-order mark, which
   // quendrel-import never writes and the Python reader refuses: so is it here.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return "byte 1: a byte-order mark before the text";
   json doc;
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, [](int depth, json::parse_event_t event, json&) {
+      if (depth >= max_depth && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)) {
+        throw too_deep{};
+      }
+      return true;
+    });
+  } catch (const too_deep&) {
+    return "values nested more than " + std::to_string(max_depth) + " deep";
   } catch (const json::parse_error& e) {
     return "byte " + std::to_string(e.byte) + ": " + reason(e.what());
   } catch (const json::exception& e) {

@@ -243,7 +243,7 @@ TEST(BandsRecordFacts, DamagedFilesSayWhereAndTellNothing) {
   // Nesting past any sensible depth is refused without running out of stack.
   const std::string deep = "{\"a\": " + std::string(100000, '[');
   record_facts f;
-  EXPECT_EQ(read_record_facts(deep, f), "byte 100007: unexpected end of input; expected '[', '{', or a literal");
+  EXPECT_EQ(read_record_facts(deep, f), "values nested more than 64 deep");
 }
 
 }  // namespace

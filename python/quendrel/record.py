@@ -8,11 +8,12 @@ and "nan(...)". Forms the tool also reads but records do not use (repeat
 counts, empty values) are refused with the line named. As the tool does, it
 reads at most 100000 samples.
 """
-import json
 import os
 import re
 
 import numpy as np
+
+from . import record_json
 
 CAPACITY = 100000
 
@@ -79,9 +80,9 @@ def load_record(path):
     json_name = os.path.join(folder, "record.json")
     if os.path.exists(json_name):
         try:
-            with open(json_name, encoding="utf-8") as f:
-                meta = json.load(f)
-        except (ValueError, UnicodeDecodeError) as e:
+            with open(json_name, "rb") as f:
+                meta = record_json.loads(f.read())
+        except ValueError as e:  # strict JSON, as quendrel-bands reads it
             raise RecordError(f"{json_name}: {e}") from None
         if not isinstance(meta, dict):
             raise RecordError(f"{json_name}: not an object")
