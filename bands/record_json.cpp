@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,11 +22,13 @@ constexpr double standard_gravity = 9.80665;  // m/s^2 in one g
 constexpr int max_depth = 64;
 struct too_deep {};
 
-// A value of interest: a string or a number; anything else is `other`.
+// A value of interest: a string, a number or an array of numbers; anything
+// else is `other`.
 struct scalar {
-  enum class kind { other, string, number } k = kind::other;
+  enum class kind { other, string, number, numbers } k = kind::other;
   std::string text;
   double number = 0.0;
+  std::vector<double> numbers;  // an array whose elements are all numbers
 };
 
 scalar scalar_of(const json& v) {
@@ -36,6 +39,12 @@ scalar scalar_of(const json& v) {
   } else if (v.is_number()) {
     s.k = scalar::kind::number;
     s.number = v.get<double>();
+  } else if (v.is_array()) {
+    s.k = scalar::kind::numbers;
+    for (const json& element : v) {
+      if (!element.is_number()) return scalar{};
+      s.numbers.push_back(element.get<double>());
+    }
   }
   return s;
 }
@@ -77,6 +86,14 @@ std::optional<double> frequency(std::string_view text) {
 
 std::optional<double> corner(const scalar& v, bool high_pass) {
   if (v.k == scalar::kind::number) return v.number > 0.0 && std::isfinite(v.number) ? std::optional(v.number) : std::nullopt;
+  if (v.k == scalar::kind::numbers) {
+    // A ramp as two numbers, [a, b].
+    if (v.numbers.size() != 2) return std::nullopt;
+    const double a = v.numbers[0];
+    const double b = v.numbers[1];
+    if (!(a > 0.0) || !(b >= a) || !std::isfinite(b)) return std::nullopt;
+    return high_pass ? b : a;
+  }
   if (v.k != scalar::kind::string) return std::nullopt;
   const std::string_view text = v.text;
   if (auto x = frequency(text)) return x;

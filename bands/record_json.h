@@ -8,16 +8,17 @@
 //   "highpass_hz"       the high-pass corner, Hz
 //   "lowpass_hz"        the low-pass corner, Hz
 // A corner may be a JSON number or a string holding one, or a transition band
-// "a-b" as some headers state it (".10-.25"): then the end where the filter
-// passes in full, b for a high-pass and a for a low-pass. null, a missing
+// as some headers state it, written as two numbers [0.1, 0.25] or as a string
+// "a-b" (".10-.25"): then the end where the filter passes in full, b for a
+// high-pass and a for a low-pass. null, a missing
 // key or a value of another kind leaves that fact unknown. Other keys, nested
 // values and their contents are passed over.
 //
 // The text is read by nlohmann-json as RFC 8259 has it, as strictly as the
-// Python package reads it (python/quendrel/record.py): a trailing comma, a
-// byte-order mark, NaN or Infinity, a number beyond the range of a double, a
-// control character, a lone surrogate or malformed UTF-8 in a string make
-// the whole file unreadable.
+// Python package reads it (python/quendrel/record_json.py): a trailing
+// comma, a byte-order mark, NaN or Infinity, a number beyond the range of a
+// double, a control character, a lone surrogate or malformed UTF-8 in a
+// string, or nesting more than 64 deep make the whole file unreadable.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "bands/storage.h"
@@ -62,6 +63,8 @@ spectral_figures analyse_spectrum(const record& r) {
   double band_sum[nbands] = {};
   double passed_sum = 0.0;
   double weighted_sum = 0.0;
+  double all_sum = 0.0;
+  for (int m = 1; m <= s.nfft; ++m) all_sum += amplitude[m] * amplitude[m];
   for (int m = 0; m <= s.nfft; ++m) {
     const double w = std::fabs(omega[m]);
     if (!in_range(w)) continue;
@@ -84,6 +87,7 @@ spectral_figures analyse_spectrum(const record& r) {
   const double dw = omega[1] - omega[0];
   for (int b = 0; b < nbands; ++b) s.band_energy[b] = band_sum[b] / two_pi * dw;
   s.mean_freq_hz = weighted_sum / passed_sum;
+  s.outside_share = all_sum > 0.0 ? (all_sum - passed_sum) / all_sum : 0.0;
 
   // The band-passed record: the lines of the whole range in transform order
   // (centred entry m at bin (m - h) mod nfft, the Nyquist bin from entry
@@ -220,6 +224,24 @@ folder_summary finish_summary(const record& r, const record_facts& facts, const 
   }
   rec.closure_residual = std::sqrt(f.residual_square_sum / f.passed_square_sum);
   rec.closure = closure_verdict(s, rec, f.passed_square_sum);
+  rec.outside_share = s.outside_share;
+  // The record's own offset, from its samples in order.
+  double sum = 0.0;
+  double squares = 0.0;
+  for (int i = 0; i < r.npts; ++i) {
+    sum += r.samples[i];
+    squares += r.samples[i] * r.samples[i];
+  }
+  rec.mean = r.npts > 0 ? sum / r.npts : 0.0;
+  rec.mean_share = squares > 0.0 ? static_cast<double>(r.npts) * rec.mean * rec.mean / squares : 0.0;
+  if (rec.mean_share > mean_dominates_share) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "; the record's mean (%.4g) holds %.1f %% of its energy: the long-period bands carry its step "
+                  "to the zero padding (quendrel-import --demean removes it)",
+                  rec.mean, 100.0 * rec.mean_share);
+    rec.closure += text;
+  }
   return out;
 }
 

@@ -40,6 +40,9 @@ struct spectral_figures {
   int edge_lines = 0;         // lines inside two bands: on a shared edge
   int nyquist_band = 0;       // the band holding the Nyquist line, 0 for none
   int passed_lines = 0;       // lines inside the bands' whole range
+  // The share of the record's energy (every line of the transform, the
+  // Nyquist line once) that lies outside the bands' whole range.
+  double outside_share = 0.0;
   double mean_freq_hz = 0.0;  // sum of |f| A^2 over sum of A^2, over those lines
   // The record band-passed to [low edge of band 32, high edge of band 1]:
   // those lines, each once, through the inverse transform, scaled as the
@@ -77,8 +80,17 @@ struct record_figures {
   int empty_bands = 0;
   double closure_residual = 0.0;
   int edge_lines = 0;
-  std::string closure;  // "ok", or why not
+  std::string closure;  // "ok", or why not; with a remark when the record's mean dominates its energy
+  double outside_share = 0.0;  // of the record's energy, outside the bands' whole range
+  double mean = 0.0;           // of the record's samples, in order
+  double mean_share = 0.0;     // npts x mean^2 over the sum of the squared samples
 };
+
+// The remark joins the closure when the mean holds more than this share of
+// the record's energy: |mean| then exceeds the RMS about it, and the step
+// from the mean to the transform's zero padding is the largest thing the
+// long-period bands hold.
+inline constexpr double mean_dominates_share = 0.5;
 
 struct folder_summary {
   band_figures bands[nbands];

@@ -16,7 +16,8 @@ constexpr const char* band_columns[] = {"band",   "f_low_hz", "f_high_hz", "line
                                         "kept",   "t5_s",     "t95_s",     "arias_m_s",   "usable"};
 constexpr const char* record_columns[] = {"npts",         "dt_s",       "nfft",
                                           "dominant_band", "mean_freq_hz", "empty_bands",
-                                          "closure_residual", "edge_lines", "closure"};
+                                          "closure_residual", "edge_lines", "closure",
+                                          "outside_share", "mean"};
 
 template <std::size_t N>
 std::string header(const char* const (&columns)[N]) {
@@ -89,6 +90,8 @@ void record_cells(std::string& out, const record_figures& r) {
   tab_int(out, r.edge_lines);
   out += '\t';
   out += escaped(r.closure);
+  tab_number(out, r.outside_share);
+  tab_number(out, r.mean);
 }
 
 }  // namespace

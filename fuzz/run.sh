@@ -9,14 +9,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-for target in reader field; do
+# The formats target also starts from the network files of the shared data
+# (QUENDREL_SHARED_DIR, default ../shared), cut to their first 16 KiB.
+shared=${QUENDREL_SHARED_DIR:-../shared}
+for target in reader field formats; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus" build/fuzz/findings
   echo "fuzz_$target: $seconds s"
   log=build/fuzz/fuzz_$target.log
   status=0
-  build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/findings/ "$corpus" fuzz/corpus/$target >"$log" 2>&1 || status=$?
+  seeds=("fuzz/corpus/$target")
+  extra=()
+  if [ "$target" = formats ]; then
+    extra=(-max_len=16384)
+    [ -d "$shared/data/sources" ] && seeds+=("$shared/data/sources")
+  fi
+  build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 "${extra[@]}" \
+    -artifact_prefix=build/fuzz/findings/ "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' "$log" || true
   if [ "$status" -ne 0 ] || compgen -G "build/fuzz/findings/*" >/dev/null; then
     tail -n 40 "$log"

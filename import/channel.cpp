@@ -2,10 +2,22 @@
 #include "import/channel.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "import/text.h"
 
 namespace quendrel::import {
+
+namespace {
+
+// Four significant digits, for a message.
+std::string approximate(double x) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.4g", x);
+  return buffer;
+}
+
+}  // namespace
 
 channel_record import_channel(const source_file& file, const format& fmt, std::size_t index,
                               const read_options& options) {
@@ -19,9 +31,20 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
   channel_data& d = r.data;
 
   double dt = 0.0;
+  const std::string where = d.facts.dt_source.empty() ? std::string() : " (" + d.facts.dt_source + ")";
   if (d.dt_text.empty()) throw import_error("the header states no sampling interval");
   if (!read_number(d.dt_text, dt) || !(dt > 0.0) || !std::isfinite(dt)) {
-    throw import_error("the sampling interval '" + d.dt_text + "' is not a positive number");
+    throw import_error("the sampling interval '" + d.dt_text + "'" + where + " is not a positive number");
+  }
+  if (dt < shortest_interval || dt > longest_interval) {
+    throw import_error("the sampling interval " + d.dt_text + " s" + where +
+                       " is outside 1e-05 to 10 s: not the interval of a record");
+  }
+
+  r.quantity = d.facts.quantity.empty() ? std::string("acceleration") : d.facts.quantity;
+  if (r.quantity != "acceleration" && !options.any_quantity) {
+    const std::string from = d.facts.quantity_source.empty() ? std::string() : " (" + d.facts.quantity_source + ")";
+    throw import_error("the series is " + r.quantity + from + ", not acceleration; --any-quantity imports it");
   }
 
   sample_list& s = d.samples;
@@ -48,8 +71,60 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
                          std::to_string(tool_sample_limit));
   }
 
-  // The largest absolute value, first occurrence.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!std::isfinite(s.values[i])) {
+      throw import_error("'" + std::string(s.texts[i]) + "' is beyond the range of a double", s.lines[i]);
+    }
+  }
+
+  // The offset: the mean, the RMS about it, the peak about it.
+  const auto n = static_cast<double>(s.size());
+  double sum = 0.0;
+  for (const double v : s.values) sum += v;
+  r.mean = sum / n;
+  double squares = 0.0;
   std::size_t best = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double v = s.values[i] - r.mean;
+    squares += v * v;
+    if (std::fabs(v) > std::fabs(s.values[best] - r.mean)) best = i;
+  }
+  r.rms_about_mean = std::sqrt(squares / n);
+  r.peak_demeaned_sample = best + 1;
+  r.peak_demeaned_text = shortest_text(s.values[best] - r.mean);
+  if (std::fabs(r.mean) > mean_warning_ratio * r.rms_about_mean && !options.demean) {
+    const std::string times = r.rms_about_mean > 0.0 ? approximate(std::fabs(r.mean) / r.rms_about_mean) + " times"
+                                                      : std::string("more than");
+    d.warnings.push_back("the mean " + approximate(r.mean) + " is " + times + " the RMS about it (" +
+                         approximate(r.rms_about_mean) +
+                         "; the rule: more than 0.1 times): an offset that rings through every band; --demean "
+                         "subtracts it");
+  }
+
+  if (options.demean) {
+    // New texts for every sample, in storage of their own (the old texts may
+    // live in the old storage).
+    std::string storage;
+    std::vector<std::size_t> ends;
+    ends.reserve(s.size());
+    storage.reserve(s.size() * 24 + 64);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      s.values[i] -= r.mean;
+      storage += shortest_text(s.values[i]);
+      ends.push_back(storage.size());
+    }
+    s.storage = std::move(storage);
+    const std::string_view all(s.storage);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      s.texts[i] = all.substr(begin, ends[i] - begin);
+      begin = ends[i];
+    }
+    r.processing.emplace_back("demean");
+  }
+
+  // The largest absolute value written, first occurrence.
+  best = 0;
   for (std::size_t i = 1; i < s.size(); ++i) {
     if (std::fabs(s.values[i]) > std::fabs(s.values[best])) best = i;
   }

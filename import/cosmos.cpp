@@ -81,10 +81,14 @@ std::vector<channel_place> places(const source_file& f) {
   return out;
 }
 
+// The layout after "Format=" (blanks allowed around the "=").
 std::optional<fixed_layout> layout_after(std::string_view line, std::string_view label) {
   const std::size_t p = find_nocase(line, label);
   if (p == std::string_view::npos) return std::nullopt;
   std::string_view rest = line.substr(p + label.size());
+  while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+  if (rest.empty() || rest.front() != '=') return std::nullopt;
+  rest.remove_prefix(1);
   const std::size_t close = rest.find(')');
   if (close != std::string_view::npos) rest = rest.substr(0, close + 1);
   return parse_layout(rest);
@@ -131,16 +135,32 @@ class cosmos final : public format {
     header_facts& h = d.facts;
     const std::string_view announce = f.line(p.data);
     const auto w = words(announce);
-    if (w.size() < 2 || !read_integer(w[0], d.npts_stated) || d.npts_stated < 0 ||
-        (find_nocase(w[1], "accel") == std::string_view::npos && find_nocase(announce, "counts") == std::string_view::npos)) {
+    if (w.size() < 2 || !read_integer(w[0], d.npts_stated) || d.npts_stated < 0) {
       throw import_error("no line announcing the acceleration values where the comments end", p.data);
     }
-    const std::optional<fixed_layout> layout = layout_after(announce, "Format=");
+    // "42000 acceleration pts", "velocity pts", "displacement pts"; the
+    // unit code in parentheses after the units says the same (04 cm/s/s,
+    // 05 cm/s, 06 cm).
+    if (find_nocase(w[1], "veloc") == 0 || announce.find("(05)") != std::string_view::npos) {
+      h.quantity = "velocity";
+    } else if (find_nocase(w[1], "displ") == 0 || announce.find("(06)") != std::string_view::npos) {
+      h.quantity = "displacement";
+    } else if (find_nocase(w[1], "accel") == 0) {
+      h.quantity = "acceleration";
+    } else if (find_nocase(announce, "counts") == std::string_view::npos) {
+      throw import_error("no line announcing the acceleration values where the comments end", p.data);
+    }
+    h.quantity_source = "line " + std::to_string(p.data) + ": " + std::string(trim(announce));
+    const std::optional<fixed_layout> layout = layout_after(announce, "Format");
     if (!layout) throw import_error("the line states no layout of the values, such as (8f9.6)", p.data);
     // "units=cm/sec2(04)," or "units=g.     (02)"
-    const std::size_t u = find_nocase(announce, "units=");
+    std::size_t u = find_nocase(announce, "units");
     if (u != std::string_view::npos) {
-      std::string_view unit = announce.substr(u + 6);
+      u += 5;
+      while (u < announce.size() && is_blank(announce[u])) ++u;
+    }
+    if (u != std::string_view::npos && u < announce.size() && announce[u] == '=') {
+      std::string_view unit = announce.substr(u + 1);
       unit = unit.substr(0, unit.find_first_of("(,"));
       unit = trim(unit);
       while (!unit.empty() && unit.back() == '.') unit.remove_suffix(1);
@@ -149,7 +169,7 @@ class cosmos final : public format {
     h.units_normalised = normalise_units(h.units);
     if (find_nocase(f.line(p.start), "counts") != std::string_view::npos) h.units_normalised = "counts";
 
-    const std::optional<fixed_layout> real_layout = layout_after(f.line(p.reals), "Format=");
+    const std::optional<fixed_layout> real_layout = layout_after(f.line(p.reals), "Format");
     if (!real_layout) throw import_error("the real header states no layout", p.reals);
     const auto reals = header_values(f, p.reals + 1, p.comments - p.reals - 1, *real_layout);
     auto real = [&](std::size_t k) -> std::string_view {

@@ -90,7 +90,7 @@ class csmip final : public format {
       std::string name = "?";
       for (std::size_t n = p.header; n < p.data; ++n) {
         const std::string_view line = f.line(n);
-        if (starts_with(line, "Chan")) {
+        if (starts_with_nocase(line, "Chan")) {
           std::string_view orientation = after(line, ':');
           const std::size_t deg = find_nocase(orientation, " Deg");
           if (deg != std::string_view::npos) orientation = trim(orientation.substr(0, deg));
@@ -114,11 +114,18 @@ class csmip final : public format {
     }
     if (p.corrected) {
       const auto dt = word_after(announce, "spaced at");
+      // "(UNITS: G)" in the pre-1999 layout.
+      const std::size_t units = find_nocase(announce, "(UNITS:");
+      if (units != std::string_view::npos) {
+        std::string_view u = announce.substr(units + 7);
+        u = trim(u.substr(0, u.find(')')));
+        h.units = std::string(u);
+      }
       if (!dt) throw import_error("the line states no interval", p.data);
       d.dt_text = interval_text(*dt);
       h.dt_source = "line " + std::to_string(p.data) + ": " + std::string(*dt) + " sec";
       const auto unit = word_after(announce, " in ");
-      if (unit) h.units = std::string(*unit);
+      if (unit && h.units.empty()) h.units = std::string(*unit);
     } else {
       const auto rate = word_after(announce, "points at");
       if (!rate) throw import_error("the line states no rate", p.data);
@@ -136,17 +143,20 @@ class csmip final : public format {
     if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
       layout = parse_layout(announce.substr(open, close - open + 1));
     }
+    // The pre-1999 layout states none: 8 values to a line, in 9 or 10
+    // columns, told apart by where the numbers end.
+    if (!layout) layout = guess_layout(f, p.data + 1);
     if (!layout) throw import_error("the line states no layout of the values, such as (8f9.6)", p.data);
 
     for (std::size_t n = p.header; n < p.data; ++n) {
       const std::string_view line = f.line(n);
-      if (h.station.empty() && (starts_with(line, "Station Id.") || starts_with(line, "Station No."))) {
+      if (h.station.empty() && (starts_with_nocase(line, "Station Id.") || starts_with_nocase(line, "Station No."))) {
         const auto code = words(line.substr(11));
         if (!code.empty()) h.station = std::string(code.front());
         const std::string name = first_field(f.line(n + 1));
         if (!name.empty()) h.station += ", " + name;
       }
-      if (h.event.empty() && (starts_with(line, "Rcrd of") || starts_with(line, "Record of"))) {
+      if (h.event.empty() && (starts_with_nocase(line, "Rcrd of") || starts_with_nocase(line, "Record of"))) {
         h.event = first_field(line);
       }
       if (!p.corrected && h.peak.empty() && find_nocase(line, "Units of uncor data") != std::string_view::npos) {
@@ -154,7 +164,7 @@ class csmip final : public format {
         const std::size_t m = find_nocase(line, "Max");
         if (m != std::string_view::npos) peak_from(words(line.substr(m + 3)), h);
       }
-      if (p.corrected && starts_with(line, "Peak acceleration")) peak_from(words(line.substr(17)), h);
+      if (p.corrected && starts_with_nocase(line, "Peak acceleration")) peak_from(words(line.substr(17)), h);
       const std::size_t pts = find_nocase(line, "3 dB pts at");
       if (p.corrected && pts != std::string_view::npos) {
         const auto c = words(line.substr(pts + 11));
@@ -171,6 +181,30 @@ class csmip final : public format {
   }
 
  private:
+  // 8 values of 9 or 10 columns: the width at which every field of the
+  // first full lines ends in a digit (numbers are right aligned).
+  static std::optional<fixed_layout> guess_layout(const source_file& f, std::size_t first) {
+    for (const std::size_t width : {std::size_t{9}, std::size_t{10}}) {
+      const fixed_layout l{8, width, width};
+      bool fits = true;
+      std::size_t checked = 0;
+      for (std::size_t n = first; n < first + 3 && n <= f.line_count() && fits; ++n) {
+        std::string_view line = f.line(n);
+        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+        if (line.size() < 8 * 9) break;  // a short line: the block ends
+        for (std::size_t k = 0; k < 8 && fits; ++k) {
+          const std::size_t end = k * width + width - 1;
+          double v = 0.0;
+          fits = end < line.size() && line[end] >= '0' && line[end] <= '9' &&
+                 read_number(trim(line.substr(k * width, width)), v);
+        }
+        ++checked;
+      }
+      if (fits && checked > 0) return l;
+    }
+    return std::nullopt;
+  }
+
   // "= VALUE UNIT at TIME sec."
   static void peak_from(const std::vector<std::string_view>& w, header_facts& h) {
     if (w.size() >= 5 && w[0] == "=") {

@@ -55,8 +55,12 @@ class esm final : public format {
     channel_data d;
     header_facts& h = d.facts;
     const std::string_view type = value_of(f, data, "DATA_TYPE");
-    if (!type.empty() && type != "ACCELERATION") {
-      throw import_error("DATA_TYPE is " + std::string(type) + ", not ACCELERATION");
+    if (type == "ACCELERATION" || type == "VELOCITY" || type == "DISPLACEMENT") {
+      h.quantity = std::string(type);
+      for (char& ch : h.quantity) ch = static_cast<char>(ch - 'A' + 'a');
+      h.quantity_source = "DATA_TYPE: " + std::string(type);
+    } else if (!type.empty()) {
+      throw import_error("DATA_TYPE is " + std::string(type) + ", not a time series of acceleration");
     }
     const std::string_view dt = value_of(f, data, "SAMPLING_INTERVAL_S");
     d.dt_text = interval_text(dt);
@@ -64,12 +68,14 @@ class esm final : public format {
     if (!read_integer(value_of(f, data, "NDATA"), d.npts_stated) || d.npts_stated < 0) {
       throw import_error("NDATA states no count");
     }
-    h.station = std::string(value_of(f, data, "NETWORK")) + "." + std::string(value_of(f, data, "STATION_CODE"));
+    const std::string_view network = value_of(f, data, "NETWORK");
+    const std::string_view code = value_of(f, data, "STATION_CODE");
+    if (!network.empty() || !code.empty()) h.station = std::string(network) + "." + std::string(code);
     const std::string_view station_name = value_of(f, data, "STATION_NAME");
-    if (!station_name.empty()) h.station += ", " + std::string(station_name);
+    if (!station_name.empty()) h.station += (h.station.empty() ? "" : ", ") + std::string(station_name);
     h.event = std::string(value_of(f, data, "EVENT_ID"));
     const std::string_view event_name = value_of(f, data, "EVENT_NAME");
-    if (!event_name.empty()) h.event = std::string(event_name) + ", " + h.event;
+    if (!event_name.empty()) h.event = h.event.empty() ? std::string(event_name) : std::string(event_name) + ", " + h.event;
     h.units = std::string(value_of(f, data, "UNITS"));
     h.units_normalised = normalise_units(h.units);
     for (std::size_t n = 1; n < data; ++n) {

@@ -45,8 +45,13 @@ struct header_facts {
   std::string event;
   std::string units;             // as written ("G", "cm/sec2", "Gal (cm/s/s)")
   std::string units_normalised;  // g, cm/s^2, mm/s^2, m/s^2, counts; empty: unknown
-  std::string highpass_hz;       // filter corners, as written
+  std::string highpass_hz;       // filter corners, as written ("0.2", a ramp ".10-.25")
   std::string lowpass_hz;
+  // What the series is: "acceleration", "velocity" or "displacement" where
+  // the header says; empty where it does not. `quantity_source` is where it
+  // was read ("line 3: VELOCITY TIME HISTORY IN UNITS OF CM/SEC").
+  std::string quantity;
+  std::string quantity_source;
   std::string peak;              // the stated peak value, as written
   std::string peak_time_s;       // its stated time, as written
   std::int64_t peak_sample = 0;  // its stated sample number, 0 when none is stated
@@ -65,6 +70,8 @@ struct channel_data {
 // What the command line passes to a format.
 struct read_options {
   std::string dt;  // --dt: the interval of a one-column file
+  bool any_quantity = false;  // --any-quantity: velocity and displacement too
+  bool demean = false;        // --demean: the mean is subtracted from every sample
 };
 
 class format {
@@ -104,7 +111,17 @@ const format& afad_format();
 const format& unam_format();
 const format& smc_format();
 const format& cwb_format();
+const format& table_format();
 const format& one_column_format();
 const format& time_value_format();
+
+}  // namespace quendrel::import
+
+namespace quendrel::import {
+
+// Why no format recognises the file, in words that name what the file is
+// (UTF-16 text, a binary file, rows of several values ...) where that can be
+// told from its bytes.
+std::string unrecognised_reason(const source_file& file);
 
 }  // namespace quendrel::import

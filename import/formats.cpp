@@ -10,6 +10,7 @@ const std::vector<const format*>& all_formats() {
       &peer_at2_format(), &cosmos_format(),   &geonet_format(),     &csmip_format(),
       &knet_format(),     &esm_format(),      &afad_format(),       &unam_format(),
       &smc_format(),      &cwb_format(),      &one_column_format(), &time_value_format(),
+      &table_format(),
   };
   return list;
 }

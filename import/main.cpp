@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/archive.h"
 #include "import/channel.h"
 #include "import/format.h"
 #include "import/record.h"
@@ -17,6 +18,7 @@
 #include "import/source.h"
 #include "import/text.h"
 #include "textio/cli.h"
+#include "textio/tsv.h"
 
 namespace {
 
@@ -34,26 +36,37 @@ struct options {
   std::string channel;  // empty: every channel
   bool list = false;
   bool force = false;
+  bool null_terminated = false;  // -0: the folders printed end in NUL, not LF
   read_options read;
   std::vector<std::string> sources;
 };
 
 void print_help() {
   std::printf(
-      "Usage: %s [-o DIR] [--format NAME] [--channel SEL] [--dt TEXT] [--list] [--force] SOURCE...\n"
+      "Usage: %s [-o DIR] [--format NAME] [--channel SEL] [--dt TEXT] [--any-quantity]\n"
+      "       [--demean] [--list] [--force] [-0] SOURCE...\n"
       "Makes a record folder that quendrel reads (accelerogram.dat and record.json)\n"
       "for every channel of every SOURCE: DIR/NAME for a file of one channel,\n"
       "DIR/NAME.CHANNEL for a file of several (NAME: the file name without its\n"
-      "extension). Each written folder is printed on standard output.\n"
+      "extension). Each written folder is printed on standard output. A SOURCE\n"
+      "that is an archive (.zip, .tar.gz ...) or a compressed file (.gz, .bz2,\n"
+      ".xz ...) gives its members, each read as if it were given on its own.\n"
       "\n"
       "  -o, --output DIR   where the record folders go (default: the current folder)\n"
       "      --format NAME  read every SOURCE as this format (default: recognised\n"
       "                     from the content)\n"
       "      --channel SEL  only this channel: its 1-based number or its name\n"
       "      --dt TEXT      the interval of a one-column file, written as given\n"
+      "      --any-quantity also write series the header calls velocity or\n"
+      "                     displacement (record.json says which)\n"
+      "      --demean       subtract the mean from every sample (record.json:\n"
+      "                     processing)\n"
       "      --list         print one line per channel (file, format, number,\n"
       "                     channel, npts, dt, units, station) and write nothing\n"
       "      --force        replace an existing accelerogram.dat and record.json\n"
+      "  -0, --null         end each folder printed with a NUL byte, for\n"
+      "                     quendrel-batch -0 (default: a line end, control\n"
+      "                     bytes escaped)\n"
       "  -h, --help         display this help and exit\n"
       "      --version      output version information and exit\n"
       "\n"
@@ -75,18 +88,20 @@ void say(std::string_view message) { quendrel::cli::message(program, message); }
 [[noreturn]] void usage_error(const std::string& message) { quendrel::cli::usage_error(program, message); }
 
 options parse_command_line(int argc, char** argv) {
-  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version };
+  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version, opt_any_quantity, opt_demean };
   static const struct option long_options[] = {
       {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, opt_format},
       {"channel", required_argument, nullptr, opt_channel}, {"dt", required_argument, nullptr, opt_dt},
       {"list", no_argument, nullptr, opt_list},       {"force", no_argument, nullptr, opt_force},
       {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, opt_version},
+      {"any-quantity", no_argument, nullptr, opt_any_quantity}, {"demean", no_argument, nullptr, opt_demean},
+      {"null", no_argument, nullptr, '0'},
       {nullptr, 0, nullptr, 0},
   };
   options o;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":ho:", long_options, nullptr);
+    const int c = getopt_long(argc, argv, ":ho:0", long_options, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'h':
@@ -112,6 +127,9 @@ options parse_command_line(int argc, char** argv) {
         if (!read_number(o.read.dt, dt) || !(dt > 0.0)) {
           usage_error("--dt '" + o.read.dt + "' is not a positive number");
         }
+        if (!(dt >= shortest_interval && dt <= longest_interval)) {
+          usage_error("--dt '" + o.read.dt + "' is outside 1e-05 to 10 s");
+        }
         break;
       }
       case opt_list:
@@ -119,6 +137,15 @@ options parse_command_line(int argc, char** argv) {
         break;
       case opt_force:
         o.force = true;
+        break;
+      case opt_any_quantity:
+        o.read.any_quantity = true;
+        break;
+      case opt_demean:
+        o.read.demean = true;
+        break;
+      case '0':
+        o.null_terminated = true;
         break;
       case ':':
         usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -173,7 +200,7 @@ class importer {
       try {
         make_folders(o_.output);
       } catch (const import_error& e) {
-        say(e.what());
+        say(e.message());
         failed_ = true;
         return;
       }
@@ -184,21 +211,53 @@ class importer {
  private:
   void one_source(const std::string& path) {
     source_file file;
+    try {
+      file = source_file::load(path);
+    } catch (const import_error& e) {
+      report(path, e.line(), e.message(), "");
+      failed_ = true;
+      return;
+    }
+    // An archive or a compressed file: its members one by one.
+    std::vector<archive_member> members;
+    try {
+      if (unpack(file.name(), file.bytes(), members)) {
+        const std::string archive_digest = o_.list ? std::string() : sha256_hex(file.bytes());
+        if (members.empty()) {
+          report(path, 0, "the archive holds no file", "");
+          failed_ = true;
+        }
+        for (archive_member& m : members) {
+          source_file inner = source_file::from_bytes(m.name, std::move(m.bytes));
+          inner.set_origin(path, m.name);
+          one_file(inner, archive_digest);
+        }
+        return;
+      }
+    } catch (const import_error& e) {
+      report(path, e.line(), e.message(), "");
+      failed_ = true;
+      return;
+    }
+    one_file(file, "");
+  }
+
+  void one_file(const source_file& file, const std::string& archive_digest) {
+    const std::string& path = file.path();
     const format* fmt = nullptr;
     std::vector<std::string> names;
     try {
-      file = source_file::load(path);
       if (file.bytes().empty()) throw import_error("the file is empty");
       fmt = o_.forced != nullptr ? o_.forced : recognise(file);
-      if (fmt == nullptr) throw import_error("not a format this program reads (see --help; --format NAME forces one)");
-      if (!o_.read.dt.empty() && fmt != &one_column_format()) {
+      if (fmt == nullptr) throw import_error(unrecognised_reason(file));
+      if (!o_.read.dt.empty() && fmt != &one_column_format() && fmt != &table_format()) {
         throw import_error("--dt is for a file of one value per line; this file is " + std::string(fmt->name()) +
                            " and states its own interval");
       }
       names = fmt->channels(file);
       if (names.empty()) throw import_error("no channel found");
     } catch (const import_error& e) {
-      report(path, e.line(), e.what(), "");
+      report(path, e.line(), e.message(), "");
       failed_ = true;
       return;
     }
@@ -210,21 +269,55 @@ class importer {
       failed_ = true;
       return;
     }
-    const std::string digest = o_.list ? std::string() : sha256_hex(file.bytes());
-    for (const std::size_t index : chosen) one_channel(file, *fmt, index, names, digest);
+    record_origin origin;
+    if (!o_.list) {
+      origin.source_name = file.name();
+      origin.source_sha256 = sha256_hex(file.bytes());
+      origin.archive = file.archive();
+      origin.member = file.member();
+      origin.archive_sha256 = archive_digest;
+      const std::size_t slash = origin.archive.find_last_of('/');
+      if (slash != std::string::npos) origin.archive = origin.archive.substr(slash + 1);
+    }
+    for (const std::size_t index : chosen) one_channel(file, *fmt, index, names, origin);
+  }
+
+  // Standard output: the folder, then a line end (control bytes escaped, as
+  // the batch's summary escapes them) or, with -0, a NUL (bytes as they are).
+  void print_folder(const std::string& folder) {
+    std::string line;
+    if (o_.null_terminated) {
+      line = folder;
+      line += '\0';
+    } else {
+      quendrel::append_terminal_safe(line, folder);
+      line += '\n';
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
   }
 
   void one_channel(const source_file& file, const format& fmt, std::size_t index,
-                   const std::vector<std::string>& names, const std::string& digest) {
+                   const std::vector<std::string>& names, const record_origin& origin) {
     const std::string label = names.size() > 1 ? names[index] : std::string();
     try {
       const channel_record r = import_channel(file, fmt, index, o_.read);
       for (const std::string& w : r.data.warnings) report(file.path(), 0, w, label, "warning: ");
       if (o_.list) {
-        std::printf("%s\t%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", file.path().c_str(), r.format.c_str(), r.number,
-                    r.channel.c_str(), r.data.samples.size(), r.data.dt_text.c_str(),
-                    r.data.facts.units.empty() ? "-" : r.data.facts.units.c_str(),
-                    r.data.facts.station.empty() ? "-" : r.data.facts.station.c_str());
+        std::string line;
+        const auto field = [&line](std::string_view text, bool last = false) {
+          quendrel::append_terminal_safe(line, text.empty() ? std::string_view("-") : text);
+          line += last ? '\n' : '\t';
+        };
+        field(file.path());
+        field(r.format);
+        field(std::to_string(r.number));
+        field(r.channel);
+        field(std::to_string(r.data.samples.size()));
+        field(r.data.dt_text);
+        field(r.data.facts.units);
+        field(r.data.facts.station, true);
+        std::fwrite(line.data(), 1, line.size(), stdout);
         return;
       }
       const std::string name =
@@ -235,12 +328,11 @@ class importer {
       }
       record_files files;
       files.emplace_back("accelerogram.dat", accelerogram_bytes(r));
-      files.emplace_back("record.json", record_json(r, file.name(), digest));
+      files.emplace_back("record.json", record_json(r, origin));
       write_record(folder, files, o_.force);
-      std::printf("%s\n", folder.c_str());
-      std::fflush(stdout);
+      print_folder(folder);
     } catch (const import_error& e) {
-      report(file.path(), e.line(), e.what(), label);
+      report(file.path(), e.line(), e.message(), label);
       failed_ = true;
     }
   }

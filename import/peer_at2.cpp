@@ -21,8 +21,9 @@ namespace quendrel::import {
 
 namespace {
 
-// The header is never longer than this.
-constexpr std::size_t max_header_lines = 12;
+// The header is never longer than this (the count line is line 4 or 7 in
+// most files, further down in some copies with notes of their own).
+constexpr std::size_t max_header_lines = 40;
 
 struct count_line {
   std::size_t number = 0;  // 0: not found
@@ -64,8 +65,16 @@ class peer_at2 final : public format {
   bool recognises(const source_file& f) const override {
     // The count and interval are checked when the file is read, so that a
     // damaged count line gets its own message.
+    // The values start on the next line that holds anything.
     const count_line c = find_count_line(f);
-    return c.number != 0 && find_nocase(f.line(c.number), "DT") != std::string_view::npos;
+    if (c.number == 0 || find_nocase(f.line(c.number), "DT") == std::string_view::npos) return false;
+    for (std::size_t n = c.number + 1; n <= f.line_count(); ++n) {
+      const auto w = words(f.line(n));
+      if (w.empty()) continue;
+      double v = 0.0;
+      return read_number(w.front(), v);
+    }
+    return true;
   }
 
   std::vector<std::string> channels(const source_file& f) const override {
@@ -107,17 +116,54 @@ class peer_at2 final : public format {
       } else if ((p = find_nocase(line, "Acceleration in ")) != std::string_view::npos) {
         h.units = std::string(trim(line.substr(p + 16)));
       }
+      if (h.quantity.empty()) {
+        for (const char* q : {"ACCELERATION", "VELOCITY", "DISPLACEMENT"}) {
+          if (find_nocase(line, q) != std::string_view::npos) {
+            h.quantity = q;
+            for (char& ch : h.quantity) ch = static_cast<char>(ch - 'A' + 'a');
+            h.quantity_source = "line " + std::to_string(n) + ": " + std::string(trim(line));
+            break;
+          }
+        }
+      }
       if (const auto hp = word_after(line, "HP=")) h.highpass_hz = std::string(*hp);
       if (const auto lp = word_after(line, "LP=")) h.lowpass_hz = std::string(*lp);
     }
     h.units_normalised = normalise_units(h.units);
     // The stated count, and room for a few values more than stated.
     if (d.npts_stated < 100'000'000) d.samples.reserve(static_cast<std::size_t>(d.npts_stated) + 8);
-    read_words_to_end(f, c.number + 1, d.samples);
+    read_block(f, c.number + 1, d);
     return d;
   }
 
  private:
+  // The values after the count line, split at blanks. Text after the stated
+  // count of values ("*** End Data ***") ends the block; a second header
+  // there is a second record.
+  static void read_block(const source_file& f, std::size_t first, channel_data& d) {
+    const auto stated = static_cast<std::size_t>(d.npts_stated);
+    std::vector<std::string_view> w;
+    for (std::size_t number = first; number <= f.line_count(); ++number) {
+      split_words(f.line(number), w);
+      for (const std::string_view text : w) {
+        double v = 0.0;
+        if (read_number(text, v)) {
+          d.samples.add(text, v, number);
+          continue;
+        }
+        if (d.samples.size() < stated) throw import_error(not_a_number(text), number);
+        for (std::size_t n = number; n <= f.line_count() && n < number + max_header_lines; ++n) {
+          if (find_nocase(f.line(n), "NPTS") != std::string_view::npos) {
+            throw import_error("a second record begins here, after the " + std::to_string(stated) +
+                                   " values of the first (two files joined into one?); split it",
+                               number);
+          }
+        }
+        return;
+      }
+    }
+  }
+
   // The text after the last comma of line 2.
   static std::string_view component(const source_file& f) {
     const std::string_view second = trim(f.line(2));

@@ -2,12 +2,16 @@
 #include "import/record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "import/text.h"
 #include "textio/write_all.h"
@@ -30,6 +34,8 @@ std::string accelerogram_bytes(const channel_record& record) {
 }
 
 namespace {
+
+using json = nlohmann::ordered_json;
 
 // Valid UTF-8 stays; any other byte string is read as ISO-8859-1.
 bool valid_utf8(std::string_view s) {
@@ -56,134 +62,120 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-void put_string(std::string& out, std::string_view s) {
-  const bool utf8 = valid_utf8(s);
-  out += '"';
+std::string utf8(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() * 2);
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else if (c >= 0x80 && !utf8) {
+    if (c >= 0x80) {
       out += static_cast<char>(0xC0 | (c >> 6));
       out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
       out += ch;
     }
   }
-  out += '"';
+  return out;
 }
 
-void put_text_or_null(std::string& out, std::string_view s) {
-  if (s.empty()) {
-    out += "null";
-  } else {
-    put_string(out, s);
+json text_or_null(std::string_view s) { return s.empty() ? json(nullptr) : json(utf8(s)); }
+
+// A number written as decimal text: an integer when it has no point, so
+// that "5" stays "5" (a double would print "5.0").
+json number_of_text(std::string_view text) {
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t n = 0;
+    if (read_integer(text, n)) return json(n);
   }
+  double x = 0.0;
+  if (read_number(text, x) && std::isfinite(x)) return json(x);
+  return json(nullptr);
 }
 
-class object_writer {
- public:
-  explicit object_writer(std::string& out) : out_(out) { out_ += "{\n"; }
-  void key(std::string_view k) {
-    if (!first_) out_ += ",\n";
-    first_ = false;
-    out_ += "  ";
-    put_string(out_, k);
-    out_ += ": ";
+// A filter corner as a number; a transition band the header states as a
+// ramp (".10-.25") as its two ends; null for a blank field, a unit left
+// alone ("Hz") or anything else that is not a frequency.
+json corner(std::string_view text) {
+  text = trim(text);
+  double x = 0.0;
+  if (read_number(text, x)) return std::isfinite(x) && x >= 0.0 ? json(x) : json(nullptr);
+  const std::size_t dash = text.find('-', 1);
+  if (dash == std::string_view::npos) return json(nullptr);
+  double a = 0.0;
+  double b = 0.0;
+  if (!read_number(text.substr(0, dash), a) || !read_number(text.substr(dash + 1), b) || !(a >= 0.0) ||
+      !(b >= a) || !std::isfinite(b)) {
+    return json(nullptr);
   }
-  void text(std::string_view k, std::string_view v) {
-    key(k);
-    put_string(out_, v);
-  }
-  void text_or_null(std::string_view k, std::string_view v) {
-    key(k);
-    put_text_or_null(out_, v);
-  }
-  void number(std::string_view k, long long v) {
-    key(k);
-    out_ += std::to_string(v);
-  }
-  void raw(std::string_view k, std::string_view v) {
-    key(k);
-    out_ += v;
-  }
-  void end() { out_ += "\n}\n"; }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
+  return json::array({a, b});
+}
 
 }  // namespace
 
 std::string record_json(const channel_record& record, std::string_view source_name,
                         std::string_view source_sha256) {
+  record_origin origin;
+  origin.source_name = std::string(source_name);
+  origin.source_sha256 = std::string(source_sha256);
+  return record_json(record, origin);
+}
+
+std::string record_json(const channel_record& record, const record_origin& origin) {
   const channel_data& d = record.data;
   const header_facts& h = d.facts;
-  std::string out;
-  object_writer o(out);
-  o.text("format", record.format);
-  o.text("source", source_name);
-  o.text("source_sha256", source_sha256);
-  o.text("channel", record.channel);
-  o.number("channel_number", static_cast<long long>(record.number));
-  o.text_or_null("station", h.station);
-  o.text_or_null("event", h.event);
-  o.text_or_null("units", h.units);
-  o.text_or_null("units_normalised", h.units_normalised);
-  o.text("dt", d.dt_text);
-  o.text_or_null("dt_source", h.dt_source);
-  o.number("npts", static_cast<long long>(d.samples.size()));
-  if (d.npts_stated >= 0) {
-    o.number("npts_stated", d.npts_stated);
-  } else {
-    o.raw("npts_stated", "null");
-  }
-  o.number("values_in_block", record.block_values);
-  o.text_or_null("highpass_hz", h.highpass_hz);
-  o.text_or_null("lowpass_hz", h.lowpass_hz);
-  o.text_or_null("peak_stated", h.peak);
-  o.text_or_null("peak_stated_time_s", h.peak_time_s);
-  if (h.peak_sample > 0) {
-    o.number("peak_stated_sample", h.peak_sample);
-  } else {
-    o.raw("peak_stated_sample", "null");
-  }
-  o.text("peak", record.peak.text);
-  o.number("peak_sample", static_cast<long long>(record.peak.sample));
-  o.raw("peak_time_s", sample_time_text(d.dt_text, record.peak.sample));
-  o.key("warnings");
-  if (d.warnings.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < d.warnings.size(); ++i) {
-      out += "    ";
-      put_string(out, d.warnings[i]);
-      out += i + 1 < d.warnings.size() ? ",\n" : "\n";
-    }
-    out += "  ]";
-  }
-  o.end();
-  return out;
+  json o;
+  o["format"] = record.format;
+  o["source"] = utf8(origin.source_name);
+  o["source_sha256"] = origin.source_sha256;
+  o["archive"] = text_or_null(origin.archive);
+  o["archive_sha256"] = text_or_null(origin.archive_sha256);
+  o["member"] = text_or_null(origin.member);
+  o["channel"] = utf8(record.channel);
+  o["channel_number"] = record.number;
+  o["station"] = text_or_null(h.station);
+  o["event"] = text_or_null(h.event);
+  o["quantity"] = record.quantity;
+  o["units"] = text_or_null(h.units);
+  o["units_normalised"] = text_or_null(h.units_normalised);
+  o["dt"] = d.dt_text;
+  o["dt_source"] = text_or_null(h.dt_source);
+  o["npts"] = d.samples.size();
+  o["npts_stated"] = d.npts_stated >= 0 ? json(d.npts_stated) : json(nullptr);
+  o["values_in_block"] = record.block_values;
+  o["highpass_hz"] = corner(h.highpass_hz);
+  o["lowpass_hz"] = corner(h.lowpass_hz);
+  o["peak_stated"] = text_or_null(h.peak);
+  o["peak_stated_time_s"] = text_or_null(h.peak_time_s);
+  o["peak_stated_sample"] = h.peak_sample > 0 ? json(h.peak_sample) : json(nullptr);
+  o["peak"] = std::string(record.peak.text);
+  o["peak_sample"] = record.peak.sample;
+  o["peak_time_s"] = number_of_text(sample_time_text(d.dt_text, record.peak.sample));
+  o["mean"] = json(record.mean);
+  o["rms_demeaned"] = json(record.rms_about_mean);
+  o["peak_demeaned"] = record.peak_demeaned_text;
+  o["peak_demeaned_sample"] = record.peak_demeaned_sample;
+  o["peak_demeaned_time_s"] = number_of_text(sample_time_text(d.dt_text, record.peak_demeaned_sample));
+  o["processing"] = record.processing;
+  json warnings = json::array();
+  for (const std::string& w : d.warnings) warnings.push_back(utf8(w));
+  o["warnings"] = std::move(warnings);
+  return o.dump(2) + "\n";
 }
 
 std::string safe_name(std::string_view name) {
   std::string out;
-  out.reserve(name.size());
-  bool only_points = true;
+  out.reserve(name.size() + 1);
   for (const char c : name) {
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                       c == '_' || c == '-' || c == '+';
     out += keep ? c : '_';
-    only_points &= c == '.';
   }
-  if (out.empty() || only_points) out.insert(out.begin(), '_');
+  // A leading point would hide the folder, and "." and ".." name others.
+  for (char& c : out) {
+    if (c != '.') break;
+    c = '_';
+  }
+  if (out.empty()) out = "_";
   return out;
 }
 
@@ -191,7 +183,7 @@ std::string record_folder_name(std::string_view file_name, std::string_view chan
   std::string_view stem = file_name;
   const std::size_t dot = stem.find_last_of('.');
   if (dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
-  std::string name(stem);
+  std::string name = safe_name(stem);
   if (with_channel) {
     name += '.';
     name += safe_name(channel);
@@ -254,13 +246,33 @@ void make_folders(const std::string& path) {
 void write_record(const std::string& folder, const record_files& files, bool force) {
   bool made = false;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw import_error(folder + ": exists and is not a folder");
-  } else if (::mkdir(folder.c_str(), 0777) == 0) {
+  if (::mkdir(folder.c_str(), 0777) == 0) {
     made = true;
-  } else {
+  } else if (errno != EEXIST) {
     throw import_error(system_reason(folder, "cannot make the folder", errno));
   }
+  // The folder is claimed for the whole write: another import that writes
+  // into it at the same time finds the claim taken and fails, so one
+  // record's samples never stand beside another's record.json. The claim is
+  // a lock on the folder itself, which ends with the process however it ends.
+  const int claim = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (claim < 0) {
+    const int e = errno;
+    if (e == ENOTDIR) throw import_error(folder + ": exists and is not a folder");
+    throw import_error(system_reason(folder, "cannot open the folder", e));
+  }
+  if (::flock(claim, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(claim);
+    if (e == EWOULDBLOCK) {
+      throw import_error(folder + ": another quendrel-import is writing this record now; not written");
+    }
+    throw import_error(system_reason(folder, "cannot lock the folder", e));
+  }
+  struct release {
+    int fd;
+    ~release() { ::close(fd); }
+  } release_claim{claim};
   auto undo_folder = [&] {
     if (made) ::rmdir(folder.c_str());
   };

@@ -17,7 +17,19 @@ namespace quendrel::import {
 // accelerogram.dat: the dt text, then one sample text per line, LF ends.
 std::string accelerogram_bytes(const channel_record& record);
 
+// Where a channel's samples came from: the file (a member's own name when
+// it came out of an archive) and its digest, and the archive and the
+// member's path in it (empty when the file was given as it is).
+struct record_origin {
+  std::string source_name;
+  std::string source_sha256;
+  std::string archive;
+  std::string archive_sha256;
+  std::string member;
+};
+
 // record.json: one object; its keys are listed in the README.
+std::string record_json(const channel_record& record, const record_origin& origin);
 std::string record_json(const channel_record& record, std::string_view source_name,
                         std::string_view source_sha256);
 

@@ -11,6 +11,7 @@
 // comment lines ("|"); then 8 values of 10 characters to a line, which
 // touch ("-2.2223E+0-1.9234E+0"). Units are not written: corrected
 // acceleration is in cm/s/s.
+#include <algorithm>
 #include <string>
 
 #include "import/format.h"
@@ -48,10 +49,19 @@ class smc final : public format {
   channel_data read(const source_file& f, std::size_t, const read_options&) const override {
     channel_data d;
     header_facts& h = d.facts;
+    // The data type: 1 and 2 acceleration (uncorrected, corrected), 3
+    // velocity, 4 displacement; the words after it say the same.
     const std::string_view kind = trim(f.line(1));
-    if (find_nocase(kind, "ACCELEROGRAM") == std::string_view::npos) {
-      throw import_error("the file holds '" + std::string(kind) + "', not an accelerogram", 1);
+    if (find_nocase(kind, "ACCELEROGRAM") != std::string_view::npos) {
+      h.quantity = "acceleration";
+    } else if (find_nocase(kind, "VELOCITY") != std::string_view::npos) {
+      h.quantity = "velocity";
+    } else if (find_nocase(kind, "DISPLACEMENT") != std::string_view::npos) {
+      h.quantity = "displacement";
+    } else {
+      throw import_error("the file holds '" + std::string(kind) + "', not a time series of acceleration", 1);
     }
+    h.quantity_source = "line 1: " + std::string(kind);
     const auto ints = header_values(f, text_lines + 1, 6, integer_layout);
     const auto reals = header_values(f, text_lines + 7, 10, real_layout);
     std::int64_t comments = 0;
@@ -60,6 +70,28 @@ class smc final : public format {
       throw import_error("integer header #16 and #17 (comment lines, samples) are not stated", text_lines + 2);
     }
     if (reals.size() < 32) throw import_error("the real header is short", text_lines + 7);
+    const std::size_t first = text_lines + 6 + 10 + static_cast<std::size_t>(comments) + 1;
+    // 0.17E+39 is the format's "no value": digitised analogue records state
+    // no rate and hold (time, value) pairs instead of samples.
+    double rate = 0.0;
+    if (read_number(reals[1], rate) && rate >= 1e38) {
+      std::string what = "real header #2, the sampling rate, is " + std::string(reals[1]) +
+                         ", the format's mark for no value: the file states no sampling rate";
+      sample_list head;
+      try {
+        read_fixed_block(f, first, std::min<std::int64_t>(d.npts_stated, 16), data_layout, head);
+      } catch (const import_error&) {
+        head = {};
+      }
+      bool pairs = head.size() >= 8;
+      for (std::size_t i = 2; i < head.size(); i += 2) pairs &= head.values[i] > head.values[i - 2];
+      if (pairs) {
+        what += "; its values are (time, value) pairs (every other value increases: " + std::string(head.texts[0]) +
+                ", " + std::string(head.texts[2]) + ", " + std::string(head.texts[4]) +
+                " ...), a digitised record, not samples at one interval";
+      }
+      throw import_error(what, text_lines + 7);
+    }
     d.dt_text = interval_of_rate(reals[1], text_lines + 7);
     h.dt_source = "real header #2 (samples/s): " + std::string(reals[1]);
     if (kind[0] == '2') h.units_normalised = "cm/s^2";
@@ -85,7 +117,6 @@ class smc final : public format {
       }
     }
 
-    const std::size_t first = text_lines + 6 + 10 + static_cast<std::size_t>(comments) + 1;
     read_fixed_block(f, first, d.npts_stated, data_layout, d.samples);
     d.values_after = count_values_after(f, first, d.npts_stated, data_layout);
     return d;

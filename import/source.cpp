@@ -51,10 +51,20 @@ source_file source_file::from_bytes(std::string name, std::string bytes) {
 
 void source_file::cut_lines() {
   lines_.clear();
-  const std::string_view all(bytes_);
+  std::string_view all(bytes_);
   std::size_t start = 0;
+  // A UTF-8 byte-order mark; DOS end-of-file bytes after the last line end
+  // the text there.
+  if (all.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+  const std::size_t last = all.find_last_not_of("\r\n\x1A");
+  const std::size_t tail = last == std::string_view::npos ? start : last + 1;
+  const std::size_t eof = all.find('\x1A', tail);
+  const std::size_t size = eof == std::string_view::npos ? all.size() : eof;
+  all = all.substr(0, size);
+  // Lines end at LF; a file without a single LF ends them at CR.
+  const char end_byte = all.find('\n', start) == std::string_view::npos && all.find('\r', start) != std::string_view::npos ? '\r' : '\n';
   while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
+    std::size_t end = all.find(end_byte, start);
     const std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
     if (end == std::string_view::npos) end = all.size();
     std::size_t stop = end;

@@ -41,6 +41,8 @@ bool read_integer(std::string_view text, std::int64_t& value);
 std::string shortest_text(double x);
 // An interval text as the file writes it, with a 0 before a leading point.
 std::string interval_text(std::string_view stated);
+// The mean step of a time column as the shortest decimal within 1e-7 of it.
+std::string interval_of_mean_step(double dt);
 // The interval of a stated sampling rate: shortest text of 1.0 / rate.
 // Throws import_error when the rate is not a positive number.
 std::string interval_of_rate(std::string_view rate, std::size_t line);

@@ -187,6 +187,10 @@ TEST(BandsRecordFacts, UnitsAndCorners) {
       // Transition bands: the end where the filter passes in full.
       {R"({"highpass_hz": ".10-.25", "lowpass_hz": "24.50-25.50"})", "", 0, 0.25, 24.5},
       {R"({"highpass_hz": ".25-.10", "lowpass_hz": "1-2-3"})", "", 0, 0, 0},
+      // As quendrel-import writes them: two numbers.
+      {R"({"highpass_hz": [0.1, 0.25], "lowpass_hz": [24.5, 25.5]})", "", 0, 0.25, 24.5},
+      {R"({"highpass_hz": [0.25, 0.1], "lowpass_hz": [1, 2, 3]})", "", 0, 0, 0},
+      {R"({"highpass_hz": [0.1, "x"], "lowpass_hz": [[1, 2]]})", "", 0, 0, 0},
       // Nested values and other keys are passed over; only the top level counts.
       {R"({"format": "x", "nested": {"units_normalised": "g", "highpass_hz": 1}, "list": [1, "a", {"b": []}],
            "highpass_hz": 0.1, "warnings": []})", "", 0, 0.1, 0},

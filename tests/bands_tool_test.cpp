@@ -37,7 +37,8 @@ const std::vector<std::string> band_columns = {"band",   "f_low_hz", "f_high_hz"
                                                "kept",   "t5_s",     "t95_s",     "arias_m_s", "usable"};
 const std::vector<std::string> record_columns = {"npts",          "dt_s",         "nfft",
                                                  "dominant_band", "mean_freq_hz", "empty_bands",
-                                                 "closure_residual", "edge_lines", "closure"};
+                                                 "closure_residual", "edge_lines", "closure",
+                                                 "outside_share", "mean"};
 
 std::vector<std::string> flat_columns() {
   std::vector<std::string> c = {"folder"};
@@ -126,6 +127,8 @@ TEST(BandsTool, RealRecordsSummariseAndClose) {
       EXPECT_EQ(row["folder"], names[k]);
       EXPECT_EQ(row.num("band"), b);
       EXPECT_EQ(row["closure"], "ok");
+      EXPECT_GE(row.num("outside_share"), 0.0);
+      EXPECT_LT(row.num("outside_share"), 0.5);
       const double residual = row.num("closure_residual");
       EXPECT_GT(residual, 1e-6);  // the five-digit rounding is there
       EXPECT_LT(residual, 1e-4);
@@ -249,6 +252,42 @@ TEST(BandsTool, LinesOnASharedEdgeFailTheClosureAndSayWhy) {
   EXPECT_EQ(rows[0]["edge_lines"], "2");
   EXPECT_GT(rows[0].num("closure_residual"), 0.5);
   EXPECT_EQ(rows[0]["closure"], "2 spectral lines lie on a shared band edge and count in both bands");
+}
+
+// A record that carries a large offset (raw counts of a logger): the
+// closure still holds, but the remark says the mean dominates the record,
+// and the share outside the bands shows where its energy went; without the
+// offset there is no remark.
+TEST(BandsTool, ARecordsOwnMeanIsRemarkedOn) {
+  struct {
+    const char* name;
+    double offset;
+    bool remark;
+  } cases[] = {{"offset", 7.8, true}, {"none", 0.0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_folder scratch;
+    const std::string folder = subfolder(scratch, "r");
+    std::vector<double> x(4000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] = c.offset + 0.3 * std::sin(2 * pi * 2.0 * static_cast<double>(i) * 0.01);
+    }
+    decompose(folder, 0.01, x);
+    const program_result r = run_bands({"--flat", "r"}, scratch.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<flat_row> rows = flat_rows(r.out);
+    ASSERT_EQ(rows.size(), 32u);
+    EXPECT_NEAR(rows[0].num("mean"), c.offset, 1e-3);
+    if (c.remark) {
+      EXPECT_EQ(rows[0]["closure"],
+                "ok; the record's mean (7.8) holds 99.9 % of its energy: the long-period bands carry its step to "
+                "the zero padding (quendrel-import --demean removes it)");
+      EXPECT_GT(rows[0].num("outside_share"), 0.2);
+    } else {
+      EXPECT_EQ(rows[0]["closure"], "ok");
+      EXPECT_LT(rows[0].num("outside_share"), 0.01);
+    }
+  }
 }
 
 // ------------------------------------------------------------- damaged tables

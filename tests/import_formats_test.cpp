@@ -143,7 +143,9 @@ TEST(ImportSources, EveryChannelAgreesWithItsHeader) {
     EXPECT_EQ(r.channel, c.name);
     EXPECT_EQ(r.data.samples.size(), c.npts);
     EXPECT_EQ(r.block_values, c.block);
-    EXPECT_EQ(r.data.warnings.size(), c.block == static_cast<std::int64_t>(c.npts) ? 0u : 1u);
+    // A surplus value gets one warning; so does the offset of raw counts.
+    EXPECT_EQ(r.data.warnings.size(), (c.block == static_cast<std::int64_t>(c.npts) ? 0u : 1u) +
+                                          (c.check == stated_peak::mean_removed ? 1u : 0u));
     EXPECT_EQ(r.data.dt_text, c.dt);
     EXPECT_EQ(r.peak.text, c.peak);
     EXPECT_EQ(r.peak.sample, c.peak_sample);
@@ -161,8 +163,10 @@ TEST(ImportSources, EveryChannelAgreesWithItsHeader) {
         EXPECT_TRUE(texts_agree(stated, std::string(c.peak[0] == '-' ? c.peak + 1 : c.peak)));
         break;
       case stated_peak::mean_removed:
+        // Below the largest sample, and the peak about the mean to its 3 decimals.
         EXPECT_EQ(stated, c.stated);
         EXPECT_LT(std::stod(stated), std::fabs(r.peak.value));
+        EXPECT_NEAR(std::fabs(std::stod(r.peak_demeaned_text)), std::stod(stated), 0.0005) << r.peak_demeaned_text;
         break;
     }
   }
@@ -287,7 +291,14 @@ TEST(ImportText, FolderNames) {
   EXPECT_EQ(record_folder_name("IELC180.AT2", "180 (USGS STATION 117)", false), "IELC180");
   EXPECT_EQ(record_folder_name("CICCC.RAW", "90", true), "CICCC.90");
   EXPECT_EQ(record_folder_name("x.V2", "a/b c", true), "x.a_b_c");
-  EXPECT_EQ(record_folder_name("noext", "..", true), "noext._..");
+  // Every part of the name is made safe: no leading point, no "." or "..",
+  // no "/", no control byte.
+  EXPECT_EQ(record_folder_name("noext", "..", true), "noext.__");
+  EXPECT_EQ(record_folder_name("...at2", "", false), "__");
+  EXPECT_EQ(record_folder_name("..x", "", false), "_");
+  EXPECT_EQ(record_folder_name(".hidden.AT2", "", false), "_hidden");
+  EXPECT_EQ(record_folder_name("a\x1b[31m\nb.AT2", "", false), "a__31m_b");
+  EXPECT_EQ(record_folder_name("x.V2", ".", true), "x._");
   EXPECT_EQ(safe_name(""), "_");
 }
 

@@ -18,7 +18,7 @@
 set(tool_suites ReadFailures SuccessfulRun RecordLimit TableRuns TableFaults RealRecords
   FrameList SignalReport)
 # Suites that run quendrel-import or quendrel-bands as programs.
-set(companion_suites ImportCli BandsTool)
+set(companion_suites ImportCli ImportWild BandsTool)
 # Suites whose results pass through the transform.
 set(transform_suites Fft Spectrum TransformLength BandSplit Synthesis Decompose
   SuccessfulRun RecordLimit TableRuns RealRecords BandsTool)
