@@ -10,9 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 # The formats target also starts from the network files of the shared data
-# (QUENDREL_SHARED_DIR, default ../shared), cut to their first 16 KiB.
+# (QUENDREL_SHARED_DIR, default ../shared), cut to their first 16 KiB; the
+# waveforms target from its miniSEED, StationXML and SAC files.
 shared=${QUENDREL_SHARED_DIR:-../shared}
-for target in reader field formats; do
+for target in reader field formats waveforms; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus" build/fuzz/findings
   echo "fuzz_$target: $seconds s"
@@ -24,6 +25,7 @@ for target in reader field formats; do
     extra=(-max_len=16384)
     [ -d "$shared/data/sources" ] && seeds+=("$shared/data/sources")
   fi
+  if [ "$target" = waveforms ] && [ -d "$shared/data/waveforms" ]; then seeds+=("$shared/data/waveforms"); fi
   build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 "${extra[@]}" \
     -artifact_prefix=build/fuzz/findings/ "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' "$log" || true

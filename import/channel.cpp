@@ -23,7 +23,7 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
                               const read_options& options) {
   channel_record r;
   r.format = std::string(fmt.name());
-  const std::vector<std::string> names = fmt.channels(file);
+  const std::vector<std::string> names = fmt.channels_with(file, options);
   r.channels_in_file = names.size();
   r.channel = index < names.size() ? names[index] : std::string();
   r.number = index + 1;

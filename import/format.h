@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "import/source.h"
@@ -65,11 +66,18 @@ struct channel_data {
   std::int64_t values_after = 0;  // values the block holds after `samples` (never written)
   header_facts facts;
   std::vector<std::string> warnings;
+  // Further record.json members of this format: key, and the value as JSON text.
+  std::vector<std::pair<std::string, std::string>> extra_json;
 };
+
+class station_book;  // import/stationxml.h
 
 // What the command line passes to a format.
 struct read_options {
   std::string dt;  // --dt: the interval of a one-column file
+  std::string units;  // --units: the units of a file that cannot state them (SAC)
+  bool segments = false;  // --segments: each contiguous part of a miniSEED channel on its own
+  const station_book* stations = nullptr;  // --stationxml: the channels' sensitivities
   bool any_quantity = false;  // --any-quantity: velocity and displacement too
   bool demean = false;        // --demean: the mean is subtracted from every sample
 };
@@ -86,9 +94,18 @@ class format {
   // The channels in file order, named as the file names them; throws
   // import_error when the file cannot be cut into channels.
   virtual std::vector<std::string> channels(const source_file& file) const = 0;
+  // The channels as the options cut the file (each contiguous segment of a
+  // miniSEED channel with --segments); by default those of channels().
+  virtual std::vector<std::string> channels_with(const source_file& file, const read_options&) const {
+    return channels(file);
+  }
   // Whether the record folder names the channel even when the file holds
   // only one (files of one component each, named by their extension).
   virtual bool channel_in_folder_name() const { return false; }
+  // What follows the file's stem in the name of channel `index`'s record
+  // folder ("" for none): by default the channel's name when the file holds
+  // several channels or channel_in_folder_name().
+  virtual std::string folder_suffix(const std::vector<std::string>& names, std::size_t index) const;
   // Reads channel `index` (0-based); throws import_error.
   virtual channel_data read(const source_file& file, std::size_t index,
                             const read_options& options) const = 0;
@@ -114,6 +131,8 @@ const format& cwb_format();
 const format& table_format();
 const format& one_column_format();
 const format& time_value_format();
+const format& mseed_format();
+const format& sac_format();
 
 }  // namespace quendrel::import
 

@@ -16,6 +16,7 @@
 #include "import/record.h"
 #include "import/sha256.h"
 #include "import/source.h"
+#include "import/stationxml.h"
 #include "import/text.h"
 #include "textio/cli.h"
 #include "textio/tsv.h"
@@ -38,13 +39,15 @@ struct options {
   bool force = false;
   bool null_terminated = false;  // -0: the folders printed end in NUL, not LF
   read_options read;
+  std::vector<std::string> stationxml;  // --stationxml, in the order given
   std::vector<std::string> sources;
 };
 
 void print_help() {
   std::printf(
-      "Usage: %s [-o DIR] [--format NAME] [--channel SEL] [--dt TEXT] [--any-quantity]\n"
-      "       [--demean] [--list] [--force] [-0] SOURCE...\n"
+      "Usage: %s [-o DIR] [--format NAME] [--channel SEL] [--dt TEXT] [--units TEXT]\n"
+      "       [--stationxml FILE]... [--segments] [--any-quantity] [--demean] [--list]\n"
+      "       [--force] [-0] SOURCE...\n"
       "Makes a record folder that quendrel reads (accelerogram.dat and record.json)\n"
       "for every channel of every SOURCE: DIR/NAME for a file of one channel,\n"
       "DIR/NAME.CHANNEL for a file of several (NAME: the file name without its\n"
@@ -57,6 +60,12 @@ void print_help() {
       "                     from the content)\n"
       "      --channel SEL  only this channel: its 1-based number or its name\n"
       "      --dt TEXT      the interval of a one-column file, written as given\n"
+      "      --units TEXT   the units of a file that cannot state them (SAC)\n"
+      "      --stationxml FILE  StationXML (a file, or a folder of .xml files; may\n"
+      "                     be repeated): miniSEED counts are divided by the\n"
+      "                     channel's overall sensitivity\n"
+      "      --segments     write each contiguous segment of a miniSEED channel\n"
+      "                     with gaps or overlaps as its own record\n"
       "      --any-quantity also write series the header calls velocity or\n"
       "                     displacement (record.json says which)\n"
       "      --demean       subtract the mean from every sample (record.json:\n"
@@ -88,12 +97,15 @@ void say(std::string_view message) { quendrel::cli::message(program, message); }
 [[noreturn]] void usage_error(const std::string& message) { quendrel::cli::usage_error(program, message); }
 
 options parse_command_line(int argc, char** argv) {
-  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version, opt_any_quantity, opt_demean };
+  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version, opt_any_quantity, opt_demean,
+         opt_units, opt_stationxml, opt_segments };
   static const struct option long_options[] = {
       {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, opt_format},
       {"channel", required_argument, nullptr, opt_channel}, {"dt", required_argument, nullptr, opt_dt},
       {"list", no_argument, nullptr, opt_list},       {"force", no_argument, nullptr, opt_force},
       {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, opt_version},
+      {"units", required_argument, nullptr, opt_units}, {"stationxml", required_argument, nullptr, opt_stationxml},
+      {"segments", no_argument, nullptr, opt_segments},
       {"any-quantity", no_argument, nullptr, opt_any_quantity}, {"demean", no_argument, nullptr, opt_demean},
       {"null", no_argument, nullptr, '0'},
       {nullptr, 0, nullptr, 0},
@@ -132,6 +144,17 @@ options parse_command_line(int argc, char** argv) {
         }
         break;
       }
+      case opt_units:
+        o.read.units = optarg;
+        if (o.read.units.empty()) usage_error("the units are empty");
+        break;
+      case opt_stationxml:
+        if (*optarg == '\0') usage_error("the StationXML file is empty");
+        o.stationxml.emplace_back(optarg);
+        break;
+      case opt_segments:
+        o.read.segments = true;
+        break;
       case opt_list:
         o.list = true;
         break;
@@ -191,11 +214,19 @@ std::vector<std::size_t> pick(const std::vector<std::string>& names, const std::
 
 class importer {
  public:
-  explicit importer(const options& o) : o_(o) {}
+  explicit importer(const options& o) : o_(o), read_(o.read) {}
 
   bool all_written() const { return !failed_; }
 
   void run() {
+    if (!o_.stationxml.empty()) {
+      // A file that cannot be read fails here once, and every channel that
+      // needs a sensitivity fails with it.
+      stations_ = load_stationxml(o_.stationxml);
+      for (const std::string& e : stations_.errors) say(e);
+      if (!stations_.errors.empty()) failed_ = true;
+      read_.stations = &stations_;
+    }
     if (!o_.list) {
       try {
         make_folders(o_.output);
@@ -254,7 +285,11 @@ class importer {
         throw import_error("--dt is for a file of one value per line; this file is " + std::string(fmt->name()) +
                            " and states its own interval");
       }
-      names = fmt->channels(file);
+      if (!o_.read.units.empty() && fmt != &sac_format()) {
+        throw import_error("--units is for a SAC file, which states no units; this file is " +
+                           std::string(fmt->name()));
+      }
+      names = fmt->channels_with(file, read_);
       if (names.empty()) throw import_error("no channel found");
     } catch (const import_error& e) {
       report(path, e.line(), e.message(), "");
@@ -301,7 +336,7 @@ class importer {
                    const std::vector<std::string>& names, const record_origin& origin) {
     const std::string label = names.size() > 1 ? names[index] : std::string();
     try {
-      const channel_record r = import_channel(file, fmt, index, o_.read);
+      const channel_record r = import_channel(file, fmt, index, read_);
       for (const std::string& w : r.data.warnings) report(file.path(), 0, w, label, "warning: ");
       if (o_.list) {
         std::string line;
@@ -320,8 +355,8 @@ class importer {
         std::fwrite(line.data(), 1, line.size(), stdout);
         return;
       }
-      const std::string name =
-          record_folder_name(file.name(), r.channel, names.size() > 1 || fmt.channel_in_folder_name());
+      const std::string suffix = fmt.folder_suffix(names, index);
+      const std::string name = record_folder_name(file.name(), suffix, !suffix.empty());
       const std::string folder = o_.output == "." ? name : o_.output + "/" + name;
       if (!written_.insert(folder).second) {
         throw import_error(folder + ": already written by this run; not replaced");
@@ -338,6 +373,8 @@ class importer {
   }
 
   const options& o_;
+  read_options read_;
+  station_book stations_;
   bool failed_ = false;
   std::set<std::string> written_;
 };

@@ -156,6 +156,8 @@ std::string record_json(const channel_record& record, const record_origin& origi
   o["peak_demeaned_sample"] = record.peak_demeaned_sample;
   o["peak_demeaned_time_s"] = number_of_text(sample_time_text(d.dt_text, record.peak_demeaned_sample));
   o["processing"] = record.processing;
+  // The format's own members (miniSEED, SAC), as JSON texts.
+  for (const auto& [k, v] : d.extra_json) o[k] = json::parse(v);
   json warnings = json::array();
   for (const std::string& w : d.warnings) warnings.push_back(utf8(w));
   o["warnings"] = std::move(warnings);

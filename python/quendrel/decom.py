@@ -8,6 +8,8 @@ part "E+qq" / "E-qq", or "+qqq" / "-qqq" when |q| >= 100; the other fields are
 0.ddddd * 10**q, and load() gives the double nearest to it, ties to even:
 what a correctly rounding reader of the text would give.
 """
+import os
+
 import numpy as np
 
 ROW_BYTES = 464
@@ -39,16 +41,34 @@ def load(path):
     field and bands[i, b-1] its band b. A table of no rows gives shapes (0,)
     and (0, 32). Raises TableError for a damaged table, OSError when the
     file cannot be read."""
-    with open(path, "rb") as f:
-        data = f.read()
+    with open(path, "rb", buffering=0) as f:
+        data = _read(f)
     values = parse(data, path)
     return values[:, 0].copy(), values[:, 1:]
 
 
+def _read(f):
+    """The file's bytes, read straight into a numpy buffer (no bytes object
+    of the table's size in between). The size is a first guess only: a pipe
+    or a file that grows is read to its end."""
+    buf = np.empty(os.fstat(f.fileno()).st_size + 1, np.uint8)
+    n = 0
+    while True:
+        if n == buf.size:
+            buf = np.concatenate([buf, np.empty(max(buf.size, 1 << 16), np.uint8)])
+        got = f.readinto(memoryview(buf)[n:])
+        if not got:
+            return buf[:n]
+        n += got
+
+
 def parse(data, name="table"):
-    """The (rows, 33) array of a table's bytes."""
-    n, rest = divmod(len(data), ROW_BYTES)
-    raw = np.frombuffer(data, np.uint8, count=n * ROW_BYTES).reshape(n, ROW_BYTES)
+    """The (rows, 33) array of a table's bytes (bytes, or a 1-D uint8
+    array)."""
+    data = np.ascontiguousarray(np.frombuffer(data, np.uint8) if not isinstance(data, np.ndarray)
+                                else data.view(np.uint8).ravel())
+    n, rest = divmod(data.size, ROW_BYTES)
+    raw = data[: n * ROW_BYTES].reshape(n, ROW_BYTES)
     bad = np.flatnonzero((raw[:, -2] != 13) | (raw[:, -1] != 10))
     if bad.size:
         raise TableError(f"{name}: row {bad[0] + 1} is not {ROW_BYTES} bytes ending in CR LF")
@@ -57,7 +77,7 @@ def parse(data, name="table"):
     if n == 0:
         return np.empty((0, FIELDS))
     fields = raw[:, : FIELDS * FIELD_BYTES].reshape(n, FIELDS, FIELD_BYTES)
-    parts = [np.ndarray((n, FIELDS), kind, data, offset, (ROW_BYTES, FIELD_BYTES))
+    parts = [np.ndarray((n, FIELDS), kind, raw, offset, (ROW_BYTES, FIELD_BYTES))
              for offset, kind in _PARTS]
     out = np.empty((n, FIELDS))
     for first in range(0, n, _BLOCK):

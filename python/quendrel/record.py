@@ -8,6 +8,7 @@ and "nan(...)". Forms the tool also reads but records do not use (repeat
 counts, empty values) are refused with the line named. As the tool does, it
 reads at most 100000 samples.
 """
+import math
 import os
 import re
 
@@ -58,6 +59,50 @@ class Record:
     def channel(self):
         return _text(self.meta, "channel")
 
+    @property
+    def highpass_hz(self):
+        """The high-pass corner as quendrel-bands reads it from record.json
+        (a transition band "a-b" gives b, where the filter passes in full),
+        else None."""
+        return _corner(self.meta.get("highpass_hz"), True)
+
+    @property
+    def lowpass_hz(self):
+        """The low-pass corner (of "a-b", a), else None."""
+        return _corner(self.meta.get("lowpass_hz"), False)
+
+
+# A frequency as quendrel-bands takes it: the whole text a decimal number
+# (no sign but a minus, no blanks), above zero and finite.
+_FREQUENCY = re.compile(r"-?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
+
+
+def _frequency(text):
+    if not _FREQUENCY.fullmatch(text):
+        return None
+    x = float(text)
+    return x if 0 < x < math.inf else None
+
+
+def _corner(value, high_pass):
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, (int, float)):
+        x = float(value) if abs(value) < 1e308 or isinstance(value, float) else math.inf
+        return x if 0 < x < math.inf else None
+    if not isinstance(value, str):
+        return None
+    x = _frequency(value)
+    if x is not None:
+        return x
+    dash = value.find("-", 1)
+    if dash < 0:
+        return None
+    a, b = _frequency(value[:dash]), _frequency(value[dash + 1:])
+    if a is None or b is None or a > b:
+        return None
+    return b if high_pass else a
+
 
 def _text(meta, key):
     value = meta.get(key)
@@ -79,18 +124,32 @@ def load_record(path):
     meta = {}
     json_name = os.path.join(folder, "record.json")
     if os.path.exists(json_name):
+        with open(json_name, "rb") as f:
+            text = f.read()
         try:
-            with open(json_name, "rb") as f:
-                meta = record_json.loads(f.read())
-        except ValueError as e:  # strict JSON, as quendrel-bands reads it
+            meta = record_json.loads(text)
+        except ValueError as e:  # strict JSON, as quendrel-bands reads it (record_json.py)
             raise RecordError(f"{json_name}: {e}") from None
         if not isinstance(meta, dict):
             raise RecordError(f"{json_name}: not an object")
     return Record(folder, values[0], np.array(values[1:], dtype=np.float64), meta)
 
 
+# Records nearly always hold one plain number a line: a text of nothing but
+# digits, signs, points, exponent letters e and E and blanks, and no line
+# with two words, is read in one pass by Python's float(), which gives the
+# same correctly rounded doubles as _number; a word float() refuses sends
+# the text the long way, for its exact reading or message.
+_NOT_PLAIN = re.compile(r"[^0-9eE.+\- \t\r\n]|[^ \t\r\n][ \t\r]+[^ \t\r\n]")
+
+
 def read_values(text, name="record"):
     """The time step and the samples, at most CAPACITY of them."""
+    if not _NOT_PLAIN.search(text):
+        try:
+            return [float(v) for v in text.split()[:CAPACITY + 1]]
+        except ValueError:
+            pass
     values = []
     for number, line in enumerate(text.split("\n"), 1):
         line = line.strip(_BLANKS)

@@ -60,7 +60,7 @@ def loads(data):
         raise ValueError("a byte-order mark before the text")
     text = data.decode("utf-8")  # UnicodeDecodeError is a ValueError
     if _depth(text) > MAX_DEPTH:
-        raise ValueError(f"values nested more than {MAX_DEPTH} deep")
+        raise ValueError("nested too deeply to be a record's facts")
     value = json.loads(text, parse_constant=_refuse_constant, parse_float=_finite_float,
                        parse_int=_bounded_int)
     try:

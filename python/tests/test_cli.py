@@ -15,9 +15,9 @@ from conftest import PLOT, SOURCE
 PROGRAM = PLOT or os.path.join(SOURCE, "plot", "quendrel-plot")
 
 
-def run(*args, cwd=None, prefix=()):
+def run(*args, cwd=None, prefix=(), stdin=None, input=None):
     return subprocess.run([*prefix, sys.executable, PROGRAM, *map(str, args)], cwd=cwd,
-                          capture_output=True, text=True, timeout=300)
+                          stdin=stdin, input=input, capture_output=True, text=True, timeout=300)
 
 
 @pytest.fixture
@@ -38,8 +38,9 @@ def project_version():
 def test_help():
     r = run("--help")
     assert r.returncode == 0 and r.stderr == ""
-    assert r.stdout.startswith("usage: quendrel-plot [-h] [-o FILE] [--kind")
-    for word in ("stack", "energy", "map", "closure", "--scale", "--size", "--version"):
+    assert r.stdout.startswith("usage: quendrel-plot [-h] [-0] [-o FILE]")
+    for word in ("stack", "energy", "map", "closure", "--scale", "--size", "--version",
+                 "--catalogue", "--report", "--order", "--format"):
         assert word in r.stdout
 
 
@@ -60,10 +61,16 @@ def test_version():
     (["--dpi", "5"], "argument --dpi: '5' is not a whole number from 10 to 1200"),
     (["--scale", "log"], "argument --scale: invalid choice: 'log'"),
     (["--bogus"], "unrecognized arguments: --bogus"),
-    ([".", "."], "unrecognized arguments: ."),
+    ([".", "-o", "x.png", "."], "-o names one picture: 2 folders were given"),
+    (["--format", "gif"], "argument --format: invalid choice: 'gif'"),
+    (["--catalogue", "f.tsv", "."], "--catalogue draws the flat file: FOLDERs go with --report"),
+    (["--report", "r", "-o", "x.png", "."], "--report writes into DIR: -o does not go with it"),
+    (["--report", "", "."], "--report needs a folder name"),
+    (["--order", "npts", "."], "--order sorts the catalogue picture of --catalogue FLATFILE"),
+    (["--bands-tool", "b", "."], "--bands-tool goes with --report"),
 ])
 def test_bad_command_line(folder, args, message):
-    r = run(*args, cwd=folder)
+    r = run(*args, cwd=folder, stdin=subprocess.DEVNULL)
     assert r.returncode == 2 and r.stdout == ""
     assert r.stderr.startswith("usage: quendrel-plot")
     assert r.stderr.splitlines()[-1].startswith(f"quendrel-plot: error: {message}")
@@ -100,7 +107,7 @@ def test_svg_and_pdf(folder):
 def test_default_is_all_into_the_folder(folder):
     r = run(cwd=folder)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
-    assert png_size((folder / "quendrel.png").read_bytes()) == (1800, 1400)
+    assert png_size((folder / "quendrel.png").read_bytes()) == (1800, 1450)
     assert sorted(os.listdir(folder)) == ["accelerogram.dat", "accelerogram.decom", "quendrel.png"]
 
 
@@ -134,6 +141,8 @@ def bad_sample(folder):
     (stale_table, "{f}/accelerogram.decom: 3999 rows for the 4000 samples of accelerogram.dat "
                   "(run quendrel again)"),
     (bad_sample, "{f}/accelerogram.dat: line 4: not a number: '0.1x'"),
+    (lambda f: (f / "record.json").write_text("[" * 100000),
+     "{f}/record.json: nested too deeply to be a record's facts"),
 ])
 def test_bad_folder(folder, change, message):
     change(folder)
@@ -169,4 +178,41 @@ def test_degenerate_records_draw_without_warnings(tmp_path, samples):
     decompose(tmp_path)
     r = run(tmp_path)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
-    assert png_size((tmp_path / "quendrel.png").read_bytes()) == (1800, 1400)
+    assert png_size((tmp_path / "quendrel.png").read_bytes()) == (1800, 1450)
+
+
+def test_many_folders_in_one_run(elcentro, tmp_path):
+    """Each folder gets its picture; one that cannot be drawn is named and
+    the others are drawn all the same; status 1."""
+    names = ["a", "b c", "bad", "d\nnewline"]
+    for name in names:
+        (tmp_path / name).mkdir()
+        shutil.copyfile(elcentro / "accelerogram.dat", tmp_path / name / "accelerogram.dat")
+        if name != "bad":
+            shutil.copyfile(elcentro / "accelerogram.decom", tmp_path / name / "accelerogram.decom")
+    r = run("--kind", "closure", "--dpi", "20", "a", "-", cwd=tmp_path, input="b c\nbad\n\n")
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == "quendrel-plot: bad/accelerogram.decom: No such file or directory\n"
+    assert [os.path.exists(tmp_path / n / "quendrel.png") for n in names] == [True, True,
+                                                                               False, False]
+    # NUL-terminated names hold any character; -0 alone reads standard input.
+    r = run("-0", "--kind", "map", "--format", "svg", "--dpi", "20", cwd=tmp_path,
+            input="d\nnewline\0a\0")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert [os.path.exists(tmp_path / n / "quendrel.svg") for n in names] == [True, False,
+                                                                               False, True]
+
+
+def test_no_list_from_a_terminal(folder):
+    """A list is not typed in: '-' on a terminal is refused, as the batch
+    refuses it."""
+    import pty
+    leader, follower = pty.openpty()
+    try:
+        r = run("-", cwd=folder, stdin=follower)
+    finally:
+        os.close(leader)
+        os.close(follower)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr.splitlines()[-1] == ("quendrel-plot: error: the list of folders cannot be "
+                                         "read from a terminal")

@@ -140,6 +140,20 @@ def test_damage_far_down_a_long_table():
     assert (decom.parse(good) == -0.00012346).all()
 
 
+def test_table_read_through_a_pipe(tmp_path):
+    # The file's size is only the first guess of the buffer: a FIFO has none.
+    import threading
+    data = table(["  -0.12346E-03"] * 33 * 700)
+    fifo = tmp_path / "accelerogram.decom"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,))
+    writer.start()
+    time, bands = decom.load(fifo)
+    writer.join()
+    assert bands.shape == (700, 32) and (bands == -0.00012346).all() and time.shape == (700,)
+    assert np.array_equal(decom.parse(np.frombuffer(data, np.uint8)), decom.parse(data))
+
+
 def test_empty_table(tmp_path):
     path = tmp_path / "accelerogram.decom"
     path.write_bytes(b"")

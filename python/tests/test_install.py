@@ -36,8 +36,8 @@ def run_installed(prefix, *args, cwd):
 def test_installed_files(prefix):
     package = prefix / "lib" / "python3" / "dist-packages" / "quendrel"
     names = sorted(os.listdir(package))
-    assert names == ["__init__.py", "_version.py", "bands.py", "decom.py", "plot.py",
-                     "record.py", "record_json.py", "version.py"]
+    assert names == ["__init__.py", "_version.py", "bands.py", "catalogue.py", "decom.py",
+                     "plot.py", "record.py", "record_json.py", "report.py", "version.py"]
     assert os.access(prefix / "bin" / "quendrel-plot", os.X_OK)
     built = open(os.path.join(BUILD, "python", "_version.py"), encoding="utf-8").read()
     assert (package / "_version.py").read_text() == built

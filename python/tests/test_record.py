@@ -69,14 +69,22 @@ def test_record_json(tmp_path):
 
 
 @pytest.mark.parametrize("text, message", [
-    ("{", "record.json: Expecting property name"),
-    ("[1]", "record.json: not an object"),
+    (b"{", "Expecting property name"),
+    (b"[1]", "not an object"),
+    (b"", "Expecting value"),
+    (b'{"station": "\xff"}', "'utf-8' codec can't decode byte 0xff"),
+    (b"[" * 200000, "nested too deeply to be a record's facts"),
+    (b'{"a": ' * 200000, "nested too deeply to be a record's facts"),
+    (b'{"npts": ' + b"9" * 5000 + b"}", "Exceeds the limit"),
 ])
 def test_bad_record_json(tmp_path, text, message):
     (tmp_path / "accelerogram.dat").write_text("0.005\n1\n")
-    (tmp_path / "record.json").write_text(text)
-    with pytest.raises(RecordError, match=message):
+    (tmp_path / "record.json").write_bytes(text)
+    with pytest.raises(RecordError) as caught:
         load_record(tmp_path)
+    assert str(caught.value).startswith(f"{tmp_path}/record.json: ")
+    assert message in str(caught.value) and "\n" not in str(caught.value)
+    assert (tmp_path / "record.json").read_bytes() == text
 
 
 def test_record_without_time_step(tmp_path):
