@@ -17,8 +17,8 @@
 # Suites that run the tool or the crash probe as programs.
 set(tool_suites ReadFailures SuccessfulRun RecordLimit TableRuns TableFaults RealRecords
   FrameList SignalReport)
-# Suites that run quendrel-import or quendrel-bands as programs.
-set(companion_suites ImportCli ImportWild BandsTool)
+# Suites that run quendrel-import or quendrel-bands as programs (or mostly so).
+set(companion_suites ImportCli ImportWild Waveforms BandsTool)
 # Suites whose results pass through the transform.
 set(transform_suites Fft Spectrum TransformLength BandSplit Synthesis Decompose
   SuccessfulRun RecordLimit TableRuns RealRecords BandsTool)
