@@ -51,13 +51,18 @@ double band_low_hz(int b) { return band_edge[b - 1].lo / two_pi; }
 double band_high_hz(int b) { return band_edge[b - 1].hi / two_pi; }
 
 spectral_figures analyse_spectrum(const record& r) {
+  storage::prefer_large_pages();
+  int count = r.npts;
+  int nfft = 0;
+  getfft(r.samples, r.dt, count, storage::work.omega, storage::work.amplitude, storage::work.phase, nfft);
+  return analyse_spectrum(r, storage::work.omega, storage::work.amplitude, storage::work.phase, nfft);
+}
+
+spectral_figures analyse_spectrum(const record& r, const double* omega, const double* amplitude,
+                                  const double* phase, int nfft) {
   spectral_figures s;
   storage::prefer_large_pages();
-  double* const omega = storage::work.omega;
-  double* const amplitude = storage::work.amplitude;
-  double* const phase = storage::work.phase;
-  int count = r.npts;
-  getfft(r.samples, r.dt, count, omega, amplitude, phase, s.nfft);
+  s.nfft = nfft;
 
   // Which bands each line falls in, tested as the band split tests it.
   double band_sum[nbands] = {};

@@ -53,6 +53,11 @@ struct spectral_figures {
 // Recomputes the spectrum of the record into storage::work.
 spectral_figures analyse_spectrum(const record& r);
 
+// The same from the record's centred spectrum as getfft gives it (nfft + 1
+// entries each), already at hand.
+spectral_figures analyse_spectrum(const record& r, const double* omega, const double* amplitude,
+                                  const double* phase, int nfft);
+
 struct band_figures {
   int band = 0;
   double f_low_hz = 0.0;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/engine.h"
 #include "driver/run.h"
 #include "driver/storage.h"
 #include "spectral/bands.h"
@@ -27,14 +28,18 @@ std::vector<double> noise(int n, unsigned seed) {
   return v;
 }
 
-// A record of `n` samples in the driver's storage.
+// A record of `n` samples in the driver's storage, and room for its
+// spectrum and band tables.
+std::vector<double> omega, amplitude, phase;
+int nfft;
+band_table band_amplitude, band_phase;
 void load(int n) {
   const auto x = noise(n, 1);
   std::fill(std::begin(samples), std::end(samples), 0.0);
   std::copy(x.begin(), x.end(), samples);
   npts = n;
   dt = 0.01;
-  lay_out_spectrum(transform_length(n));
+  for (auto* v : {&omega, &amplitude, &phase}) v->assign(spectrum_size, 0.0);
 }
 
 // Forward and inverse in turn, so the values neither grow nor shrink.
@@ -70,7 +75,7 @@ void BM_getfft(benchmark::State& state) {
   load(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     int count = npts;
-    getfft(samples, dt, count, omega, amplitude, phase, nfft);
+    getfft(samples, dt, count, omega.data(), amplitude.data(), phase.data(), nfft);
     benchmark::ClobberMemory();
   }
 }
@@ -80,12 +85,12 @@ BENCHMARK(BM_getfft)->Arg(8000)->Arg(100000)->Unit(benchmark::kMillisecond);
 void BM_getifft(benchmark::State& state) {
   load(static_cast<int>(state.range(0)));
   int count = npts;
-  getfft(samples, dt, count, omega, amplitude, phase, nfft);
-  fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
+  getfft(samples, dt, count, omega.data(), amplitude.data(), phase.data(), nfft);
+  fft_decom(amplitude.data(), phase.data(), omega.data(), nfft, band_amplitude, band_phase);
   const band_lines& lines = band_amplitude.lines[17];
   const line_run runs[] = {lines.below, lines.above};
   for (auto _ : state) {
-    getifft(dt, omega, amplitude, phase, runs, nfft, {band_signal, static_cast<std::size_t>(nfft)});
+    getifft(dt, omega.data(), amplitude.data(), phase.data(), runs, nfft, {band_signal, static_cast<std::size_t>(nfft)});
     benchmark::ClobberMemory();
   }
 }

@@ -39,34 +39,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # package may depend on them unversioned.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-# A compiled Python module (a MODULE library anywhere in the tree) is built
-# for one interpreter's ABI, which its file name states
-# (.cpython-311-x86_64-linux-gnu.so): the package then depends on that
-# python3 and no later one, as Debian's extension modules do.
-function(quendrel_python_abi folder out)
-  set(abi "")
-  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    get_target_property(suffix ${target} SUFFIX)
-    if(type STREQUAL "MODULE_LIBRARY" AND suffix MATCHES "cpython-([0-9])([0-9]+)")
-      set(abi "${CMAKE_MATCH_1};${CMAKE_MATCH_2}")
-    endif()
-  endforeach()
-  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS folders)
-    if(abi STREQUAL "")
-      quendrel_python_abi(${sub} abi)
-    endif()
-  endforeach()
-  set(${out} "${abi}" PARENT_SCOPE)
-endfunction()
-quendrel_python_abi(${PROJECT_SOURCE_DIR} python_abi)
-if(python_abi)
-  list(GET python_abi 0 major)
-  list(GET python_abi 1 minor)
-  math(EXPR next_minor "${minor} + 1")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${major}.${minor}~), python3 (<< ${major}.${next_minor})")
+# The compiled Python module is built for one interpreter's ABI: the package
+# then depends on that python3 and no later one, as Debian's extension
+# modules do (python/CMakeLists.txt states the range).
+if(QUENDREL_PYTHON_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUENDREL_PYTHON_DEPENDS}")
 endif()
 # quendrel-batch uses GNU parallel where it is installed (else xargs -P);
 # quendrel-plot needs Python with numpy and matplotlib; the completions need

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "driver/engine.h"
 #include "driver/storage.h"
 #include "spectral/bands.h"
-#include "spectral/spectrum.h"
-#include "spectral/synthesis.h"
 #include "textio/reader.h"
 #include "textio/report.h"
 #include "textio/writer.h"
@@ -18,41 +17,28 @@ namespace quendrel {
 
 namespace {
 
+// Entries of samples[] that a job may have written: the reading stops at
+// npts, and may store one value past it (before a slash ending the file).
+// None before the first job, which must find them untouched when it asks
+// for large pages.
+int samples_written = 0;
+
 void read_record() {
-  prefer_large_pages_for_record();
+  tool_workspace().prefer_large_pages_for_record();
   open_input();
   if (read_value(dt, stmt_read_dt, false) == read_outcome::empty) {
     // A record without its time step has no time axis and no spectrum.
     file_failure(stmt_read_dt, unit_input, "Empty value for the time step");
   }
   // samples[] is still all 0.0: nothing has written it yet in this process,
-  // or run_returning has cleared what the job before wrote.
+  // or begin_job has cleared what the job before wrote.
   npts = 0;
+  samples_written = 1;
   while (npts < capacity && read_value(samples[npts], stmt_read_sample, true) != read_outcome::end_of_file) {
     ++npts;
+    samples_written = std::min(npts, capacity) + 1;
   }
   close_input();
-}
-
-// The bands through the synthesis a group at a time (the group's bands are
-// each synthesised as alone), from their runs of lines as the split recorded
-// them, each handing the record's first npts values of its signal straight
-// into its row. The rows need no clearing, as getifft writes every entry it
-// hands back. (The two tables hold the same runs.)
-void synthesise_bands() {
-  const int group = band_group_size(nfft);
-  line_run runs[nbands][2];
-  band_request requests[nbands];
-  for (int b = 0; b < nbands; ++b) {
-    const band_lines& lines = band_amplitude.lines[b];
-    runs[b][0] = lines.below;
-    runs[b][1] = lines.above;
-    requests[b] = {runs[b], {band_signal_row(b), static_cast<std::size_t>(npts)}};
-  }
-  for (int b = 0; b < nbands; b += group) {
-    const int count = std::min(group, nbands - b);
-    getifft_group(dt, omega, band_amplitude.values, band_phase.values, {requests + b, static_cast<std::size_t>(count)}, nfft);
-  }
 }
 
 // A row takes one value from each of the 32 band columns, which lie 8 x npts
@@ -81,15 +67,17 @@ void write_table() {
 
 }  // namespace
 
-void decompose() {
-  const int length = transform_length(npts);
-  lay_out_spectrum(length);
-  int count = npts;  // getfft hands back count + 1; npts stays as read
-  getfft(samples, dt, count, omega, amplitude, phase, nfft);
-  assert(nfft == length);
-  fft_decom(amplitude, phase, omega, nfft, band_amplitude, band_phase);
-  prefer_large_pages_for_band_signals();
-  synthesise_bands();
+void decompose() { tool_workspace().decompose_stored(npts, dt); }
+
+void begin_job() {
+  forget_open_units_and_report();
+  // An empty value keeps what its sample held, and the transform reads the
+  // entry after the last sample: the job must find 0.0 in both, as in a
+  // fresh process.
+  std::memset(samples, 0, sizeof(double) * static_cast<std::size_t>(samples_written));
+  samples_written = 0;
+  npts = 0;
+  dt = 0.0;
 }
 
 void run() {
@@ -99,6 +87,7 @@ void run() {
 }
 
 int run_returning(int report_fd) {
+  begin_job();
   set_report_stream(report_fd);
   begin_returning_job();
   int status = 0;
@@ -109,12 +98,6 @@ int run_returning(int report_fd) {
   }
   end_returning_job();
   set_report_stream(-1);
-  // An empty value keeps what its sample held, and the transform reads the
-  // entry after the last sample: the next job must find 0.0 in both, as in
-  // a fresh process. The reading wrote no entry past npts, where it stopped.
-  // (Cleared after the job, not before the next: the first job's samples
-  // must be untouched when it asks for large pages.)
-  std::memset(samples, 0, sizeof(double) * static_cast<std::size_t>(std::min(npts, capacity) + 1));
   return status;
 }
 

@@ -22,7 +22,17 @@ void run();
 int run_returning(int report_fd);
 
 // The spectral part of a run, on the record already in storage (dt, npts,
-// samples): the centred spectrum, the band tables and all 32 band signals.
+// samples), in the tool's workspace (driver/engine.h): the centred
+// spectrum, the band tables and all 32 band signals.
 void decompose();
+
+// Puts back everything a job leaves behind in the process, so that the next
+// one starts as in a fresh process: the open units and the report state of
+// textio/report.h (a job that failed leaves its units named and its report
+// begun), and the record in storage (samples as far as the job wrote them,
+// npts, dt). Touches no sample slot before the first job. run_returning
+// calls it first; whoever runs jobs otherwise in one process calls it before
+// each.
+void begin_job();
 
 }  // namespace quendrel

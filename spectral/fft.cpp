@@ -123,40 +123,42 @@ constexpr int table_capacity = max_nfft / 8;
 // The twiddle table lies in the same storage, behind every kept stage (see
 // place_twiddle): up to half the longest length, the kept factors and the
 // table of a transform share one large page, where apart they would take a
-// large page and a few dozen small ones.
-alignas(large_page) double factor_storage[in_large_pages<double>(2 * max_nfft + 4 * table_capacity)];
-double* const inverse_factors = factor_storage;
-unsigned long inverse_stages_kept = 0;  // bit l: stage l is in the table
-double* twiddle = factor_storage + 2 * max_nfft;
+// large page and a few dozen small ones. Both belong to the scratch
+// (transform_scratch::factors); a scratch for transforms of up to `points`
+// keeps stages up to points / 2 and a table of points / 8 groups.
+constexpr std::size_t factor_entries(int points) {
+  return 2 * static_cast<std::size_t>(points) + 4 * static_cast<std::size_t>(std::min(points / 8, table_capacity));
+}
 
 // Puts the twiddle table of a transform of n points behind the kept stages:
 // those of this length end by 2n, those kept for a longer one may reach
 // further. (Past max_nfft no stage of this length is kept beyond the
 // longest, whose end is the table's place.) Stages kept later, for a longer
 // length, may cover where the table was; it is filled anew for every stage.
-void place_twiddle(int n) {
+void place_twiddle(transform_scratch& s, int n) {
   std::ptrdiff_t start = 2 * static_cast<std::ptrdiff_t>(n);
-  if (inverse_stages_kept != 0) {
-    start = std::max(start, std::ptrdiff_t{2} << (63 - std::countl_zero(inverse_stages_kept)));
+  if (s.stages_kept != 0) {
+    start = std::max(start, std::ptrdiff_t{2} << (63 - std::countl_zero(s.stages_kept)));
   }
-  start = std::min(start, std::ptrdiff_t{2} * max_nfft);
-  twiddle = factor_storage + start;
+  start = std::min(start, std::ptrdiff_t{2} * s.points);
+  double* const factor_storage = s.factors;
+  s.twiddle = factor_storage + start;
   // Whole large pages up to the end of the table (spectral/large_pages.h),
   // asked for before anything here is first touched; but not the large page
   // beyond the kept stages, which only the longest length reaches and whose
   // table takes a quarter of it.
-  static const double* advised_to = factor_storage;
-  const double* const end = std::min(twiddle + std::min(n, max_nfft) / 2, factor_storage + 2 * max_nfft);
-  if (end > advised_to) {
+  if (s.factors_advised_to == nullptr) s.factors_advised_to = factor_storage;
+  const double* const end = std::min(s.twiddle + std::min(n, s.points) / 2, factor_storage + 2 * s.points);
+  if (end > s.factors_advised_to) {
     prefer_large_pages(factor_storage, end);
-    advised_to = end;
+    s.factors_advised_to = end;
   }
 }
 
-const double* kept_inverse_factors(int l, double wr, double wi) {
+const double* kept_inverse_factors(transform_scratch& s, int l, double wr, double wi) {
   const int half = 1 << (l - 1);
-  double* const factors = inverse_factors + 2 * half;
-  if ((inverse_stages_kept >> l & 1) == 0) {
+  double* const factors = s.factors + 2 * half;
+  if ((s.stages_kept >> l & 1) == 0) {
     double ur = 1.0;
     double ui = 0.0;
     for (int j = 0; j < half; ++j) {
@@ -164,7 +166,7 @@ const double* kept_inverse_factors(int l, double wr, double wi) {
       factors[2 * j + 1] = ui;
       rotate(ur, ui, wr, wi);
     }
-    inverse_stages_kept |= 1ul << l;
+    s.stages_kept |= 1ul << l;
   }
   return factors;
 }
@@ -191,7 +193,7 @@ struct kept_factors {
 
 // half is even: stages with a table have at least two factors.
 template <class Factors>
-void fill_table(int half, Factors factors) {
+void fill_table(double* twiddle, int half, Factors factors) {
   for (int j = 0; j < half; j += 2) {
     double* group = twiddle + 4 * j;
     double ur, ui;
@@ -242,7 +244,7 @@ void stage_by_factor(double* x, int n, int l, Factors factors, Blocks in_use) {
 // (i, i+half) that no other butterfly of the stage touches, so the order
 // across blocks does not change any value. half is even.
 template <class Blocks>
-void stage_by_block(double* x, int n, int l, Blocks in_use) {
+void stage_by_block(const double* twiddle, double* x, int n, int l, Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
   for (int start = 0; start < n; start += le) {
@@ -299,7 +301,8 @@ __attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l,
 }
 
 template <class Blocks>
-__attribute__((target("avx2"))) void stage_by_block_x2(double* x, int n, int l, Blocks in_use) {
+__attribute__((target("avx2"))) void stage_by_block_x2(const double* twiddle, double* x, int n, int l,
+                                                       Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
   for (int start = 0; start < n; start += le) {
@@ -322,8 +325,29 @@ bool four_wide() {
 
 }  // namespace
 
+std::size_t scratch_work_size(int points) {
+  // The synthesis' groups (band_group_size) fill the whole of it from
+  // max_nfft / 2 on; below that a group of four bands is the most.
+  if (points >= max_nfft / 2) return 2 * static_cast<std::size_t>(transform_work_points);
+  return in_large_pages<double>(2 * static_cast<std::size_t>(points) * 4);
+}
+
+std::size_t scratch_factor_size(int points) { return in_large_pages<double>(factor_entries(points)); }
+
+namespace {
+
 alignas(large_page) double transform_work[2 * transform_work_points];
 static_assert(sizeof transform_work % large_page == 0);
+alignas(large_page) double factor_storage[in_large_pages<double>(factor_entries(max_nfft))];
+int written_storage[max_nfft + 1];
+unsigned char live_storage[max_nfft / 2];
+
+}  // namespace
+
+transform_scratch& engine_scratch() {
+  static transform_scratch s{max_nfft, transform_work, factor_storage, written_storage, live_storage};
+  return s;
+}
 
 int reverse_bits(int i, int m) {
   if (m == 0) return 0;
@@ -343,14 +367,14 @@ namespace {
 // factor; the others block by block from the table. The factors do not
 // depend on which blocks are in use.
 template <class Factors, class Blocks>
-void stage_with(double* x, int l, int n, Factors factors, Blocks in_use) {
+void stage_with(transform_scratch& s, double* x, int l, int n, Factors factors, Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
   const bool blocked = l > 1 && le <= n / 4 && half <= table_capacity;
-  if (blocked) fill_table(half, factors);
+  if (blocked) fill_table(s.twiddle, half, factors);
 #if defined(QUENDREL_FFT_AVX2)
   if (four_wide() && blocked) {
-    stage_by_block_x2(x, n, l, in_use);
+    stage_by_block_x2(s.twiddle, x, n, l, in_use);
     return;
   }
   if (four_wide() && l > 1) {
@@ -359,23 +383,23 @@ void stage_with(double* x, int l, int n, Factors factors, Blocks in_use) {
   }
 #endif
   if (blocked) {
-    stage_by_block(x, n, l, in_use);
+    stage_by_block(s.twiddle, x, n, l, in_use);
   } else {
     stage_by_factor(x, n, l, factors, in_use);
   }
 }
 
 template <class Blocks>
-void stage(double* x, int l, int n, bool forward, Blocks in_use) {
+void stage(transform_scratch& s, double* x, int l, int n, bool forward, Blocks in_use) {
   const int half = 1 << (l - 1);
   const double angle = pi / static_cast<double>(half);
   const double wr = std::cos(angle);
   const double wi = forward ? -std::sin(angle) : std::sin(angle);
   // Stage 1 has the one factor (1, 0); the forward direction runs once a run.
   if (forward || l == 1 || half > max_nfft / 2) {
-    stage_with(x, l, n, recurrence{wr, wi}, in_use);
+    stage_with(s, x, l, n, recurrence{wr, wi}, in_use);
   } else {
-    stage_with(x, l, n, kept_factors{kept_inverse_factors(l, wr, wi)}, in_use);
+    stage_with(s, x, l, n, kept_factors{kept_inverse_factors(s, l, wr, wi)}, in_use);
   }
 }
 
@@ -409,7 +433,8 @@ __attribute__((target("avx2"))) inline kept_pair load_kept(const double* u) {
 // d the others. Stage l pairs a with b and c with d by U_j of stage l; then
 // stage l + 1 pairs a with c by its U_j and b with d by its U_(j+half), on
 // the values stage l has just given them, as two separate passes would.
-__attribute__((target("avx2"))) void inverse_stage_pair_x2(double* x, int n, int l) {
+__attribute__((target("avx2"))) void inverse_stage_pair_x2(const double* inverse_factors, double* x,
+                                                           int n, int l) {
   const int le = 1 << l;
   const int half = le / 2;
   const double* u = inverse_factors + 2 * half;  // stage l
@@ -445,13 +470,14 @@ __attribute__((target("avx2"))) void inverse_stage_pair_x2(double* x, int n, int
 // stretch_points, 2^last <= n), stretch by stretch, four doubles wide, with
 // the factors read from the kept table: two stages to a pass, as
 // inverse_stage_pair_x2 does them, and a last one alone.
-__attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(double* x, int n, int first,
+__attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(const double* inverse_factors,
+                                                                  double* x, int n, int first,
                                                                   int last) {
   const int stretch = std::min(n, stretch_points);
   for (int start = 0; start < n; start += stretch) {
     double* const part = x + 2 * start;
     int l = first;
-    for (; l + 1 <= last; l += 2) inverse_stage_pair_x2(part, stretch, l);
+    for (; l + 1 <= last; l += 2) inverse_stage_pair_x2(inverse_factors, part, stretch, l);
     if (l == last) {
       const int le = 1 << l;
       const int half = le / 2;
@@ -473,34 +499,43 @@ __attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(double* x, int
 // Stages l ... m with every block in use. The inverse direction, four wide,
 // works the early stages stretch by stretch and the later ones two at a time
 // (each pass over the sequence costs more than its arithmetic).
-void dense_stages(double* x, int l, int m, int n, bool forward) {
+void dense_stages(transform_scratch& s, double* x, int l, int m, int n, bool forward) {
 #if defined(QUENDREL_FFT_AVX2)
   if (!forward && four_wide() && n <= max_nfft) {
-    if (l == 1 && l <= m) stage(x, l++, n, forward, every_block{});
+    if (l == 1 && l <= m) stage(s, x, l++, n, forward, every_block{});
     for (int k = l; k <= m; ++k) {
       const double angle = pi / static_cast<double>(1 << (k - 1));
-      kept_inverse_factors(k, std::cos(angle), std::sin(angle));
+      kept_inverse_factors(s, k, std::cos(angle), std::sin(angle));
     }
     int last = l - 1;
     while (last < m && (2 << last) <= stretch_points) ++last;
     if (last >= l) {
-      inverse_stages_by_stretch_x2(x, n, l, last);
+      inverse_stages_by_stretch_x2(s.factors, x, n, l, last);
       l = last + 1;
     }
-    for (; l + 1 <= m; l += 2) inverse_stage_pair_x2(x, n, l);
+    for (; l + 1 <= m; l += 2) inverse_stage_pair_x2(s.factors, x, n, l);
   }
 #endif
-  for (; l <= m; ++l) stage(x, l, n, forward, every_block{});
+  for (; l <= m; ++l) stage(s, x, l, n, forward, every_block{});
 }
 
 void fft_stages(double* x, int m, int n, int direction) {
-  place_twiddle(n);
-  dense_stages(x, 1, m, n, direction == 1);
+  fft_stages(engine_scratch(), x, m, n, direction);
+}
+
+void fft_stages(transform_scratch& s, double* x, int m, int n, int direction) {
+  place_twiddle(s, n);
+  dense_stages(s, x, 1, m, n, direction == 1);
 }
 
 void fft_stages(double* x, int m, int n, int direction, std::span<const int> positions,
                 unsigned char* live) {
-  place_twiddle(n);
+  fft_stages(engine_scratch(), x, m, n, direction, positions, live);
+}
+
+void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
+                std::span<const int> positions, unsigned char* live) {
+  place_twiddle(s, n);
   const bool forward = direction == 1;
   const int count = static_cast<int>(positions.size());
   // Marks the blocks of stage l in use; false once nearly every block is,
@@ -528,27 +563,29 @@ void fft_stages(double* x, int m, int n, int direction, std::span<const int> pos
     if (!forward && four_wide() && l >= 2 && l + 1 <= m && sparse(l + 1)) {
       for (int k = l; k <= l + 1; ++k) {
         const double angle = pi / static_cast<double>(1 << (k - 1));
-        kept_inverse_factors(k, std::cos(angle), std::sin(angle));
+        kept_inverse_factors(s, k, std::cos(angle), std::sin(angle));
       }
       const int size = 2 << l;
       for (int block = 0; block < n >> (l + 1); ++block) {
-        if (live[block]) inverse_stage_pair_x2(x + 2 * static_cast<std::ptrdiff_t>(block) * size, size, l);
+        if (live[block]) inverse_stage_pair_x2(s.factors, x + 2 * static_cast<std::ptrdiff_t>(block) * size, size, l);
       }
       l += 2;
       continue;
     }
 #endif
     if (!sparse(l)) break;
-    stage(x, l, n, forward, live_blocks{live});
+    stage(s, x, l, n, forward, live_blocks{live});
     ++l;
   }
-  dense_stages(x, l, m, n, forward);
+  dense_stages(s, x, l, m, n, forward);
 }
 
-void fft(double* x, int m, int n, int direction) {
+void fft(double* x, int m, int n, int direction) { fft(engine_scratch(), x, m, n, direction); }
+
+void fft(transform_scratch& s, double* x, int m, int n, int direction) {
   if (direction == 1) scale_down(x, n);
   bit_reverse(x, n);
-  fft_stages(x, m, n, direction);
+  fft_stages(s, x, m, n, direction);
 }
 
 }  // namespace quendrel

@@ -18,25 +18,61 @@
 // product, and the butterfly in plain real arithmetic. Allocates nothing.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 namespace quendrel {
+
+struct transform_scratch;
 
 // Longest transform the engine is built for: records of up to 100000 samples
 // pad to 131072 points.
 inline constexpr int max_nfft = 131072;
 
 void fft(double* x, int m, int n, int direction);
+void fft(transform_scratch& scratch, double* x, int m, int n, int direction);
 
-// The engine's transform scratch: room for two sequences of up to max_nfft
-// points, (re, im) pairs, or for more shorter ones side by side. The forward
-// spectrum uses the start of it, and the band synthesis then transforms a
-// group of bands here at a time (see spectral/synthesis.h); sharing the
-// array spares the first touch of further megabytes. It belongs to the
-// engine, which alone uses it, and whoever lays out a sequence in it asks
-// for the span to be backed by large pages (see spectral/large_pages.h).
+// The transform scratch of one decomposition at a time: room for two
+// sequences of up to max_nfft points, (re, im) pairs, or for more shorter
+// ones side by side (work); the inverse stages' factors, kept from one
+// transform to the next, and the twiddle table behind them (factors); and
+// what the band synthesis marks per band (written, live). The forward
+// spectrum uses the start of work, and the band synthesis then transforms a
+// group of bands there at a time (see spectral/synthesis.h); sharing the
+// array spares the first touch of further megabytes. Whoever lays out a
+// sequence in it asks for the span to be backed by large pages (see
+// spectral/large_pages.h), and the scratch remembers how far it has asked.
+//
+// A scratch serves one caller at a time; several scratches may be used on
+// different threads at once. The routines that take none use the process's
+// own (engine_scratch), on static arrays.
 inline constexpr int transform_work_points = 2 * max_nfft;
-extern double transform_work[2 * transform_work_points];
+
+// The sizes of a scratch for transforms of up to `points` points (a power of
+// two up to max_nfft), in entries; the arrays of work and factors start on a
+// large-page boundary and hold whole large pages.
+std::size_t scratch_work_size(int points);
+std::size_t scratch_factor_size(int points);
+inline std::size_t scratch_written_size(int points) { return static_cast<std::size_t>(points) + 1; }
+inline std::size_t scratch_live_size(int points) { return static_cast<std::size_t>(points) / 2; }
+
+struct transform_scratch {
+  int points = 0;  // the longest transform it takes
+  double* work = nullptr;
+  double* factors = nullptr;
+  int* written = nullptr;
+  unsigned char* live = nullptr;
+  // The inverse stages whose factors are kept (bit l: stage l), where the
+  // twiddle table now lies, and how far each array was advised.
+  unsigned long stages_kept = 0;
+  double* twiddle = nullptr;
+  const double* factors_advised_to = nullptr;
+  const double* work_advised_to = nullptr;
+};
+
+// The process's own scratch, for transforms up to max_nfft (longer ones too,
+// the slow way): what the tool, and every routine not given one, uses.
+transform_scratch& engine_scratch();
 
 // The transform without its first two steps, for callers that build the
 // sequence themselves: x must already hold the input in bit-reversed order
@@ -45,6 +81,7 @@ extern double transform_work[2 * transform_work_points];
 // as scaling element by element and moving elements involve no rounding
 // that depends on where an element sits.
 void fft_stages(double* x, int m, int n, int direction);
+void fft_stages(transform_scratch& scratch, double* x, int m, int n, int direction);
 
 // fft_stages for a prepared sequence that is mostly (+0.0, +0.0), as a band
 // of the synthesis is: positions lists every position that may hold anything
@@ -56,6 +93,8 @@ void fft_stages(double* x, int m, int n, int direction);
 // result has the bits of fft_stages.
 void fft_stages(double* x, int m, int n, int direction, std::span<const int> positions,
                 unsigned char* live);
+void fft_stages(transform_scratch& scratch, double* x, int m, int n, int direction,
+                std::span<const int> positions, unsigned char* live);
 
 // i with its m lowest bits in reverse order; requires 0 <= i < 2^m.
 int reverse_bits(int i, int m);

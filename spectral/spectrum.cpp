@@ -28,6 +28,11 @@ int transform_length(int npts) { return 1 << transform_exponent(npts + 1); }
 
 void getfft(const double* samples, const double& dt, int& count, double* omega, double* amplitude,
             double* phase, int& nfft) {
+  getfft(engine_scratch(), samples, dt, count, omega, amplitude, phase, nfft);
+}
+
+void getfft(transform_scratch& scratch, const double* samples, const double& dt, int& count,
+            double* omega, double* amplitude, double* phase, int& nfft) {
   nfft = transform_length(count);
   ++count;
   const int points = count;
@@ -37,7 +42,8 @@ void getfft(const double* samples, const double& dt, int& count, double* omega, 
   // The zero-padded record, already divided by nfft and in bit-reversed
   // order: the transform's own first two steps, done while the sequence is
   // built. The padding and the imaginary parts are 0.0 / nfft = 0.0.
-  double* const sequence = transform_work;
+  assert(nfft <= scratch.points);
+  double* const sequence = scratch.work;
   prefer_large_pages(sequence, sequence + 2 * nfft);
   const double dn = nfft;
   for (int i = 0; i < nfft; ++i) {
@@ -45,7 +51,7 @@ void getfft(const double* samples, const double& dt, int& count, double* omega, 
     sequence[2 * i] = j < points ? samples[j] / dn : 0.0;
     sequence[2 * i + 1] = 0.0;
   }
-  fft_stages(sequence, e, nfft, 1);
+  fft_stages(scratch, sequence, e, nfft, 1);
 
   // Centred entry m takes bin (m - h) mod nfft. The unscaled magnitudes go
   // into amplitude first and are scaled in place below.

@@ -15,6 +15,8 @@
 
 namespace quendrel {
 
+struct transform_scratch;
+
 // Exponent e of the transform length 2^e for a record of `points` entries:
 // the smallest power of two not below points, never below 2^14.
 // Requires 1 <= points <= max_nfft.
@@ -30,7 +32,12 @@ int transform_length(int npts);
 // unless the reader stored a value there). samples must hold count + 1
 // entries, with count + 1 <= max_nfft; the outputs nfft + 1 entries.
 // Only the entries 0 ... count of samples are read.
+//
+// Works in `scratch` (spectral/fft.h), which must take transforms of nfft
+// points; without one, in the process's own.
 void getfft(const double* samples, const double& dt, int& count, double* omega, double* amplitude,
             double* phase, int& nfft);
+void getfft(transform_scratch& scratch, const double* samples, const double& dt, int& count,
+            double* omega, double* amplitude, double* phase, int& nfft);
 
 }  // namespace quendrel

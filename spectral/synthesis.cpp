@@ -19,11 +19,6 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// The positions of the transform input that a band's lines were written to;
-// everywhere else the input is (+0.0, +0.0). And scratch for the transform.
-int written[max_nfft + 1];
-unsigned char live_blocks[max_nfft / 2];
-
 // The runs lie within 0 ... nfft, in ascending order, none overlapping.
 [[maybe_unused]] bool in_order(std::span<const line_run> runs, int nfft) {
   int next = 0;
@@ -36,7 +31,7 @@ unsigned char live_blocks[max_nfft / 2];
 
 }  // namespace
 
-// The group's transforms lie side by side in transform_work: as many bands
+// The group's transforms lie side by side in the scratch's work: as many bands
 // as fit, up to max_band_group.
 // At the longest transform a group of two would take a further large page
 // at the size where memory is tightest, so those bands go one at a time.
@@ -49,7 +44,10 @@ namespace {
 
 // The band's lines into its transform sequence, each stored where the
 // transform's bit reversal would move it, then the transform. Returns the
-// sum of the squared amplitudes over the runs.
+// sum of the squared amplitudes over the runs. The scratch's `written` keeps
+// the positions of the transform input that the lines were written to
+// (everywhere else the input is (+0.0, +0.0)); its `live` is the
+// transform's own.
 //
 // Centred entry m goes to bin (m - h) mod nfft: m = h is bin 0 and m = nfft
 // the Nyquist bin h; entry 0, the same Nyquist line, is not used.
@@ -58,8 +56,9 @@ namespace {
 // clearing already put there, and add 0.0 * 0.0 = +0.0 to the energy sum,
 // which leaves it as it is (the sum is never -0.0): so only the runs are
 // visited, in ascending order, as a sum over all entries would meet them.
-double transform_band(const double* amplitude, const double* phase, std::span<const line_run> runs,
-                      int nfft, double* lines) {
+double transform_band(transform_scratch& scratch, const double* amplitude, const double* phase,
+                      std::span<const line_run> runs, int nfft, double* lines) {
+  int* const written = scratch.written;
   const int e = std::countr_zero(static_cast<unsigned>(nfft));
   const int h = nfft / 2;
   std::fill_n(lines, 2 * nfft, 0.0);
@@ -81,7 +80,7 @@ double transform_band(const double* amplitude, const double* phase, std::span<co
   }
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.
-  fft_stages(lines, e, nfft, 0, {written, static_cast<std::size_t>(written_count)}, live_blocks);
+  fft_stages(scratch, lines, e, nfft, 0, {written, static_cast<std::size_t>(written_count)}, scratch.live);
   return band_sum;
 }
 
@@ -128,17 +127,24 @@ void divide_real_parts(const double* lines, double root, std::span<double> signa
 
 void getifft_group(const double& dt, const double* omega, const double* amplitude,
                    const double* phase, std::span<const band_request> bands, const int& nfft) {
-  assert(nfft >= 2 && nfft <= max_nfft && std::has_single_bit(static_cast<unsigned>(nfft)));
+  getifft_group(engine_scratch(), dt, omega, amplitude, phase, bands, nfft);
+}
+
+void getifft_group(transform_scratch& scratch, const double& dt, const double* omega,
+                   const double* amplitude, const double* phase, std::span<const band_request> bands,
+                   const int& nfft) {
+  assert(nfft >= 2 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
   const int count = static_cast<int>(bands.size());
   assert(count >= 1 && count <= band_group_size(nfft));
   const double dw = omega[1] - omega[0];
 
   // getfft asked for the first large pages; a group may reach into the next.
-  static const double* advised_to = transform_work;
+  double* const transform_work = scratch.work;
+  if (scratch.work_advised_to == nullptr) scratch.work_advised_to = transform_work;
   const double* const group_end = transform_work + 2 * static_cast<std::ptrdiff_t>(nfft) * count;
-  if (group_end > advised_to) {
+  if (group_end > scratch.work_advised_to) {
     prefer_large_pages(transform_work, group_end);
-    advised_to = group_end;
+    scratch.work_advised_to = group_end;
   }
   const double* lines[max_band_group];
   double band_sum[max_band_group];
@@ -146,7 +152,7 @@ void getifft_group(const double& dt, const double* omega, const double* amplitud
     assert(bands[g].signal.size() <= static_cast<std::size_t>(nfft));
     assert(in_order(bands[g].runs, nfft));
     double* const work = transform_work + 2 * static_cast<std::ptrdiff_t>(nfft) * g;
-    band_sum[g] = transform_band(amplitude, phase, bands[g].runs, nfft, work);
+    band_sum[g] = transform_band(scratch, amplitude, phase, bands[g].runs, nfft, work);
     lines[g] = work;
   }
 

@@ -24,6 +24,8 @@
 
 namespace quendrel {
 
+struct transform_scratch;
+
 // runs: in ascending order of their entries, none overlapping another, all
 // within 0 ... nfft. The work is in proportion to the band's lines and the
 // transform, not to the length of the spectrum.
@@ -47,5 +49,11 @@ inline constexpr int max_band_group = 4;
 int band_group_size(int nfft);
 void getifft_group(const double& dt, const double* omega, const double* amplitude,
                    const double* phase, std::span<const band_request> bands, const int& nfft);
+
+// The same in `scratch` (spectral/fft.h), which must take transforms of nfft
+// points; the forms above work in the process's own.
+void getifft_group(transform_scratch& scratch, const double& dt, const double* omega,
+                   const double* amplitude, const double* phase, std::span<const band_request> bands,
+                   const int& nfft);
 
 }  // namespace quendrel

@@ -21,6 +21,10 @@ using testing::same_bits;
 
 constexpr double pi = 3.141592653589793;
 
+// The tables the split fills, as a run's workspace holds them.
+band_table band_amplitude;
+band_table band_phase;
+
 double lo(int band) { return band_edge[band - 1].lo; }
 double hi(int band) { return band_edge[band - 1].hi; }
 

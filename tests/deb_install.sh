@@ -16,6 +16,7 @@ export LC_ALL=C
 source "${BASH_SOURCE[0]%/*}/check.sh"
 
 deb=$(readlink -f -- "$1")
+here=$(cd "${BASH_SOURCE[0]%/*}" && pwd)
 (( EUID == 0 )) || { echo 'SKIP: installing a package needs root'; exit 77; }
 if dpkg-query -W -f '${Status}' quendrel 2>/dev/null | grep -q installed; then
   echo 'SKIP: a quendrel package is already installed here'
@@ -64,6 +65,12 @@ for page in /usr/share/man/man1/quendrel*.1*; do
   man -l "$page" >/dev/null 2>&1 || fail "man ${page##*/}"
 done
 [[ -x /usr/share/quendrel/quendrel-batch.slurm ]] || fail 'no Slurm job script'
+# The system interpreter imports the installed package, whose compiled module
+# decomposes the example into the very table of the tool.
+where=$(cd "$tmp" && env -i PATH=/usr/bin:/bin /usr/bin/python3 "$here/module_check.py" "$tmp/example") ||
+  fail 'import quendrel and decompose the example'
+[[ $where == /usr/lib/python3/dist-packages/quendrel ]] || fail "quendrel imported from $where"
+[[ $(dpkg-deb -f "$deb" Depends) == *"python3 (>= 3."* ]] || fail 'Depends lacks the python3 of the module'
 
 # The Python package: byte-compiled on install (where python3 is there to do
 # it), then used as root, so that the interpreter would write any byte code

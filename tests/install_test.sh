@@ -45,6 +45,16 @@ status=$?
 cmp -s -- "$tmp/ref/accelerogram.decom" "$tmp/run/accelerogram.decom" ||
   fail 'the installed quendrel wrote another table'
 
+# The Python package and its compiled module, installed side by side,
+# decompose the example into the very table of the tool (where the build
+# has the module).
+package_dir=$prefix/lib/python3/dist-packages
+if compgen -G "$package_dir/quendrel/_engine.*.so" >/dev/null; then
+  where=$(cd "$tmp" && PYTHONPATH=$package_dir /usr/bin/python3 "${BASH_SOURCE[0]%/*}/module_check.py" "$tmp/ref") ||
+    fail 'the installed module does not give the table of the example'
+  [[ $where == "$package_dir/quendrel" ]] || fail "quendrel imported from $where"
+fi
+
 # quendrel-batch finds the installed quendrel on PATH.
 mkdir -p "$tmp/cat/example" "$tmp/cat/empty"
 cp -- "$prefix/share/quendrel/accelerogram.dat" "$tmp/cat/example/"

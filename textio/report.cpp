@@ -130,12 +130,16 @@ void unit_closed(int unit) {
 
 void begin_returning_job() { returning_job = true; }
 
-void end_returning_job() {
+void forget_open_units_and_report() {
   for (auto& u : units) {
     u.file_name = nullptr;
     u.closer = nullptr;
   }
   report_in_progress = false;
+}
+
+void end_returning_job() {
+  forget_open_units_and_report();
   returning_job = false;
 }
 

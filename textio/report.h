@@ -67,4 +67,8 @@ struct job_ended {
 void begin_returning_job();
 void end_returning_job();
 
+// Forgets every open unit and the report of a job that has ended (its files
+// already closed), as end_returning_job does; see begin_job in driver/run.h.
+void forget_open_units_and_report();
+
 }  // namespace quendrel

@@ -19,5 +19,7 @@ import pytest  # noqa: E402
 
 matplotlib.use("Agg")
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, ".."))
+# The package as the build tree holds it (the pure-Python files beside the
+# compiled module), else the source tree's.
+sys.path.insert(0, os.environ.get("QUENDREL_PACKAGE_DIR") or os.path.join(here, ".."))
 sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", "--rootdir", here, *sys.argv[1:]]))
