@@ -16,12 +16,12 @@
 
 # Suites that run the tool or the crash probe as programs.
 set(tool_suites ReadFailures SuccessfulRun RecordLimit TableRuns TableFaults RealRecords
-  FrameList SignalReport)
+  FrameList SignalReport Jobs)
 # Suites that run quendrel-import or quendrel-bands as programs (or mostly so).
 set(companion_suites ImportCli ImportWild Waveforms BandsTool)
 # Suites whose results pass through the transform.
 set(transform_suites Fft Spectrum TransformLength BandSplit Synthesis Decompose
-  SuccessfulRun RecordLimit TableRuns RealRecords BandsTool)
+  SuccessfulRun RecordLimit TableRuns RealRecords BandsTool Engine Jobs)
 # Single cases of a second or more (RelWithDebInfo, one core).
 set(slow_cases
   Field.RandomDoublesMatchTheCLibrary
@@ -29,7 +29,9 @@ set(slow_cases
   Field.NearRoundingBoundariesMatchTheCLibrary
   RealRecords.ColumnsAddUpToTheBandPassedRecord
   RealRecords.SameTablesWithThePlainVariantsOfTheMathLibrary
-  Decompose.BitForBitAsTheLiteralRoutines)
+  Decompose.BitForBitAsTheLiteralRoutines
+  Engine.SameBitsAsTheToolsRun
+  Jobs.EveryCaseTwiceInOneProcessAsInAFreshOne)
 
 foreach(name IN LISTS quendrel_tests_TESTS)
   # Parameterised cases read Prefix/Suite.Case/N.
