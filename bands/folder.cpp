@@ -23,8 +23,8 @@ struct descriptor {
   }
 };
 
-// record.json, when the folder has one. A file that cannot be read or is not
-// a JSON object is reported and leaves every fact unknown.
+}  // namespace
+
 void read_facts(int dir_fd, record_facts& facts, std::vector<std::string>& warnings) {
   facts = record_facts{};
   descriptor file;
@@ -58,6 +58,8 @@ void read_facts(int dir_fd, record_facts& facts, std::vector<std::string>& warni
                        "); units and filter corners unknown");
   }
 }
+
+namespace {
 
 // The pass over the whole table: the running figures, and the CSV rows.
 class summary_pass final : public row_sink {

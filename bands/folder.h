@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bands/record_json.h"
 #include "bands/summary.h"
 
 namespace quendrel::bands {
@@ -19,6 +20,11 @@ struct folder_outcome {
   std::vector<std::string> warnings;
   folder_summary summary;
 };
+
+// record.json in the folder open as dir_fd, when it has one. A file that
+// cannot be read or is not a JSON object is reported in warnings and
+// leaves every fact unknown.
+void read_facts(int dir_fd, record_facts& facts, std::vector<std::string>& warnings);
 
 // Summarises the folder (a path, as given). With a csv_path the table is
 // also exported there, and only when the whole folder was summarised.

@@ -33,6 +33,8 @@ where=$(cd "$tmp" && "$tmp/venv/bin/python" "$source_dir/tests/module_check.py" 
   fail 'the installed module does not give the table'
 [[ $where == "$tmp"/venv/lib/python3*/site-packages/quendrel ]] || fail "quendrel imported from $where"
 [[ -x $tmp/venv/bin/quendrel-plot ]] || fail 'no quendrel-plot in the venv'
+(cd "$tmp" && "$tmp/venv/bin/python" -c 'import numpy, quendrel; quendrel.response_spectrum(numpy.ones(9), 0.01, [1.0])') ||
+  fail 'the installed quendrel has no response spectra (quendrel._response)'
 same 'the source tree after pip install' "$before" "$(tree_files)"
 
 if (( failures > 0 )); then

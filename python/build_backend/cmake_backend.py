@@ -54,7 +54,8 @@ def _build_package(build):
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 6)))
     _cmake("-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DQUENDREL_TESTS=OFF",
            "-DQUENDREL_BENCH=OFF", f"-DQUENDREL_PYTHON={sys.executable}")
-    _cmake("--build", build, "--target", "quendrel_engine", "python_package", "-j", jobs)
+    _cmake("--build", build, "--target", "quendrel_engine", "quendrel_response_module", "python_package",
+           "-j", jobs)
     stage = os.path.join(build, "python", "package", NAME)
     if not any(n.startswith("_engine.") for n in os.listdir(stage)):
         raise RuntimeError("CMake did not build quendrel._engine: install pybind11-dev and python3-dev")
@@ -88,7 +89,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         stage = _build_package(build)
         for name in sorted(os.listdir(stage)):
             path = os.path.join(stage, name)
-            if os.path.isfile(path) and (name.endswith(".py") or name.startswith("_engine.")):
+            if os.path.isfile(path) and (name.endswith(".py") or name.startswith(("_engine.", "_response."))):
                 with open(path, "rb") as f:
                     files.append((f"{NAME}/{name}", f.read()))
     files.append((f"{dist_info}/METADATA", _metadata(project).encode()))

@@ -84,6 +84,14 @@ class Result:
         """The signal of band b (1 ... 32)."""
         return self._rows[b - 1]
 
+    def spectra(self, periods=None, damping=0.05, sum_bands=None):
+        """The response spectra (PSA) of the record, the band-passed record,
+        the sum of sum_bands and each band, from this decomposition's own
+        band signals: a quendrel.BandSpectra (bands: 32 x periods), or a
+        list of them when damping is a sequence (see quendrel.band_spectra)."""
+        from .spectra import band_spectra
+        return band_spectra(self.samples, self.dt, periods, damping, sum_bands, bands=self._rows)
+
     @property
     def frequency_hz(self):
         """The spectrum's axis in Hz, omega / 2 pi."""

@@ -32,7 +32,7 @@ from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 from matplotlib.ticker import FuncFormatter, NullLocator
 
-from . import bands, decom, version
+from . import bands, decom, spectrum_plot, version
 from .record import RecordError, load_record
 
 FORMATS = (".png", ".svg", ".pdf")
@@ -434,6 +434,7 @@ KINDS = {
     "map": Kind(lambda fig, d, o: band_map(fig, d), (10, 6.5),
                 "when each band's energy arrives"),
     "closure": Kind(lambda fig, d, o: closure(fig, d), (10, 7), "closure"),
+    "spectrum": Kind(lambda fig, d, o: spectrum_plot.draw(fig, d), (10, 6.5), "response spectra"),
 }
 """The kinds of one picture each; 'all' puts stack, energy, map and closure
 on one page."""
@@ -653,7 +654,10 @@ def draw_one(args, folder, output):
         d = Decomposition(folder, args.units, args.title)
     except (OSError, ValueError) as e:
         return _fail(e)
-    fig = figure(args.kind, d, args.size, args.scale, args.dpi)
+    try:
+        fig = figure(args.kind, d, args.size, args.scale, args.dpi)
+    except ImportError as e:  # the spectra's compiled module is not built
+        return _fail(e)
     try:
         save(fig, output, args.dpi)
     except OSError as e:

@@ -36,12 +36,12 @@ def run_installed(prefix, *args, cwd):
 def test_installed_files(prefix):
     package = prefix / "lib" / "python3" / "dist-packages" / "quendrel"
     names = sorted(os.listdir(package))
-    engine = [n for n in names if n.startswith("_engine.")]
+    compiled = [n for n in names if n.startswith(("_engine.", "_response."))]
     if os.environ.get("QUENDREL_HAVE_ENGINE", "1") == "1":
-        assert len(engine) == 1 and engine[0].endswith(".so"), names
-    names = [n for n in names if n not in engine]
+        assert len(compiled) == 2 and all(n.endswith(".so") for n in compiled), names
+    names = [n for n in names if n not in compiled]
     assert names == ["__init__.py", "_version.py", "bands.py", "catalogue.py", "decom.py", "engine.py",
-                     "plot.py", "record.py", "record_json.py", "report.py", "version.py"]
+                     "plot.py", "record.py", "record_json.py", "report.py", "spectra.py", "spectrum_plot.py", "version.py"]
     assert os.access(prefix / "bin" / "quendrel-plot", os.X_OK)
     built = open(os.path.join(BUILD, "python", "_version.py"), encoding="utf-8").read()
     assert (package / "_version.py").read_text() == built

@@ -14,7 +14,7 @@ from matplotlib.collections import LineCollection, QuadMesh
 from matplotlib.patches import Rectangle
 
 from conftest import assert_no_overlapping_text, bands_tool
-from quendrel import bands, plot
+from quendrel import bands, plot, spectra
 
 
 @pytest.fixture(scope="module")
@@ -313,6 +313,8 @@ def test_all_on_one_page(real):
 @pytest.mark.parametrize("kind", [*plot.KINDS, "all"])
 @pytest.mark.parametrize("which", ["real", "filtered", "empty_top"])
 def test_no_text_over_another(request, kind, which):
+    if kind == "spectrum" and spectra._response is None:
+        pytest.skip("quendrel._response is not built")
     d = request.getfixturevalue(which)
     assert_no_overlapping_text(plot.figure(kind, d))
 
