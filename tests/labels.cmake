@@ -18,10 +18,10 @@
 set(tool_suites ReadFailures SuccessfulRun RecordLimit TableRuns TableFaults RealRecords
   FrameList SignalReport Jobs)
 # Suites that run quendrel-import or quendrel-bands as programs (or mostly so).
-set(companion_suites ImportCli ImportWild Waveforms BandsTool)
+set(companion_suites ImportCli ImportWild Waveforms BandsTool SpectrumTool)
 # Suites whose results pass through the transform.
 set(transform_suites Fft Spectrum TransformLength BandSplit Synthesis Decompose
-  SuccessfulRun RecordLimit TableRuns RealRecords BandsTool Engine Jobs)
+  SuccessfulRun RecordLimit TableRuns RealRecords BandsTool Engine Jobs Spectra SpectrumTool)
 # Single cases of a second or more (RelWithDebInfo, one core).
 set(slow_cases
   Field.RandomDoublesMatchTheCLibrary
@@ -31,7 +31,9 @@ set(slow_cases
   RealRecords.SameTablesWithThePlainVariantsOfTheMathLibrary
   Decompose.BitForBitAsTheLiteralRoutines
   Engine.SameBitsAsTheToolsRun
-  Jobs.EveryCaseTwiceInOneProcessAsInAFreshOne)
+  Jobs.EveryCaseTwiceInOneProcessAsInAFreshOne
+  Spectra.RealRecordsBandsAddUpAndEachBandIsItsOwnSignal
+  Oscillator.FinelySampledSineAtAndOffResonance)
 
 foreach(name IN LISTS quendrel_tests_TESTS)
   # Parameterised cases read Prefix/Suite.Case/N.
