@@ -57,7 +57,16 @@ function(quendrel_wrap_item out_var item)
 endfunction()
 
 function(quendrel_debian_changelog changelog_md package version maintainer out)
-  file(STRINGS ${changelog_md} lines ENCODING UTF-8)
+  # The lines as a list: the characters CMake lists treat specially are held
+  # as control characters until the words are wrapped (quendrel_wrap_item).
+  file(READ ${changelog_md} content)
+  string(ASCII 1 semicolon)
+  string(ASCII 2 open_bracket)
+  string(ASCII 3 close_bracket)
+  string(REPLACE ";" "${semicolon}" content "${content}")
+  string(REPLACE "[" "${open_bracket}" content "${content}")
+  string(REPLACE "]" "${close_bracket}" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
   set(text "")
   set(entry_open FALSE)
   set(item "")
