@@ -12,6 +12,7 @@
 #include <quendrel_version.h>
 
 #include "batch/fail.h"
+#include "textio/cli.h"
 #include "textio/write_all.h"
 
 namespace quendrel::batch {
@@ -138,7 +139,7 @@ options parse_options(int argc, char** argv) {
       case opt_isolate: o.isolate = true; break;
       case '0': o.null = true; break;
       case 'h': write_all(1, usage_text); std::exit(0);
-      case opt_version: write_all(1, std::string("quendrel-batch ") + version_text + "\n"); std::exit(0);
+      case opt_version: std::exit(cli::print_version("quendrel-batch"));
       case ':': bad_start(std::string(argv[optind - 1]) + " needs a value");
       default: bad_start("unknown option " + quoted(argv[optind - 1]) + " (see --help)");
     }

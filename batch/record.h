@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "textio/fixed.h"
+
 namespace quendrel::batch {
 
-inline constexpr const char table_name[] = "accelerogram.decom";
-inline constexpr std::int64_t row_bytes = 464;
+inline constexpr auto& table_name = table_file_name;
+inline constexpr std::int64_t row_bytes = quendrel::row_bytes;
 
 // CLOCK_MONOTONIC in microseconds. Safe inside a signal handler.
 std::int64_t now_us();
