@@ -13,7 +13,6 @@
 #include "bands/summary.h"
 #include "bands/table_in.h"
 #include "textio/report.h"
-#include "textio/tsv.h"
 #include "textio/write_all.h"
 
 namespace quendrel::bands {
@@ -59,9 +58,7 @@ void append_shortest(std::string& out, double x) {
 csv_writer::~csv_writer() { abandon(); }
 
 std::string csv_writer::failure(int error_number) const {
-  std::string s;
-  append_terminal_safe(s, path_);  // the text is shown on a terminal
-  return s + ": " + platform_reason(error_number);
+  return path_ + ": " + platform_reason(error_number);
 }
 
 std::string csv_writer::open(const std::string& path) {

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <limits>
 
+#include "textio/fixed.h"
+
 namespace quendrel::bands {
 
-inline constexpr int table_field_width = 14;
+inline constexpr int table_field_width = field_width;
 
 // Reads field[0 ... 13]. Returns false, leaving value alone, when the bytes
 // are not blanks followed by one number text that ends at the last byte,

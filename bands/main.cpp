@@ -11,21 +11,19 @@
 #include <string_view>
 #include <vector>
 
-#include <quendrel_version.h>
-
 #include "bands/folder.h"
 #include "bands/spectrum_options.h"
 #include "bands/spectrum_out.h"
 #include "bands/tsv_out.h"
+#include "textio/cli.h"
 #include "textio/report.h"
-#include "textio/tsv.h"
 #include "textio/write_all.h"
 
 namespace {
 
+namespace cli = quendrel::cli;
+
 constexpr const char program[] = "quendrel-bands";
-constexpr int exit_some_failed = 1;
-constexpr int exit_usage = 2;
 
 constexpr const char usage[] =
     "Usage: quendrel-bands [--csv FILE] [--flat] [FOLDER...]\n"
@@ -47,32 +45,11 @@ constexpr const char usage[] =
     "      --sum BANDS the bands the sum adds, as 9-18,20 (default: all)\n"
     "      --rotd OTHER_FOLDER  RotD50 and RotD100 of the folder and this second\n"
     "                  horizontal component (one folder only)\n"
-    "  -h, --help      show this help and exit\n"
-    "      --version   show the version and exit\n"
+    "  -h, --help      display this help and exit\n"
+    "      --version   output version information and exit\n"
     "\n"
     "Exit status: 0 when every folder was summarised, 1 when one could not be,\n"
     "2 for a bad command line.\n";
-
-void message(std::string_view text) {
-  std::string line = std::string(program) + ": ";
-  line += text;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// A name or option as a message shows it: control bytes escaped as
-// quendrel-batch shows its names, so that it cannot drive the terminal.
-std::string shown(std::string_view text) {
-  std::string out;
-  quendrel::append_terminal_safe(out, text);
-  return out;
-}
-
-[[noreturn]] void bad_usage(std::string_view why) {
-  message(why);
-  std::fputs("Try 'quendrel-bands --help' for more information.\n", stderr);
-  std::exit(exit_usage);
-}
 
 // Writes all of text to standard output; false when the platform refuses.
 bool put(const std::string& text) { return quendrel::write_all(STDOUT_FILENO, text); }
@@ -80,16 +57,16 @@ bool put(const std::string& text) { return quendrel::write_all(STDOUT_FILENO, te
 // The --spectrum run: the spectra of each folder (or of the pair).
 int write_spectra(const quendrel::bands::spectrum_options& o, const std::vector<std::string>& folders, bool flat) {
   using namespace quendrel::bands;
-  int status = 0;
+  int status = cli::exit_done;
   bool output_ok = true;
   if (flat) output_ok = put(flat_spectrum_header() + '\n');
   bool first = true;
   for (const std::string& folder : folders) {
     const spectrum_outcome r = folder_spectra(folder, o.rotd ? &o.other : nullptr, o.request);
-    for (const std::string& w : r.warnings) message(shown(folder) + ": " + shown(w));
+    for (const std::string& w : r.warnings) cli::message(program, folder + ": " + w);
     if (!r.error.empty()) {
-      message(shown(folder) + ": " + shown(r.error));
-      status = exit_some_failed;
+      cli::message(program, folder + ": " + r.error);
+      status = cli::exit_failed;
       continue;
     }
     std::string text;
@@ -103,8 +80,8 @@ int write_spectra(const quendrel::bands::spectrum_options& o, const std::vector<
     output_ok = output_ok && put(text);
   }
   if (!output_ok) {
-    message(std::string("standard output: ") + quendrel::platform_reason(errno));
-    status = exit_some_failed;
+    cli::message(program, std::string("standard output: ") + quendrel::platform_reason(errno));
+    status = cli::exit_failed;
   }
   return status;
 }
@@ -142,7 +119,7 @@ int main(int argc, char** argv) {
       case opt_csv:
         csv_path = optarg;
         have_csv = true;
-        if (csv_path.empty()) bad_usage("--csv needs a file name");
+        if (csv_path.empty()) cli::usage_error(program, "--csv needs a file name");
         break;
       case opt_flat:
         flat = true;
@@ -155,40 +132,38 @@ int main(int argc, char** argv) {
       case opt_rotd: {
         const char* const names[] = {"--spectrum", "--damping", "--periods", "--periods-from", "--sum", "--rotd"};
         const std::string error = spectrum.take(names[c - opt_spectrum], optarg != nullptr ? optarg : "");
-        if (!error.empty()) bad_usage(shown(error));
+        if (!error.empty()) cli::usage_error(program, error);
         break;
       }
       case 'h':
-        std::fputs(usage, stdout);
-        return 0;
+        return cli::print_help(usage);
       case opt_version:
-        std::printf("%s %s\n", program, quendrel::version_text);
-        return 0;
+        return cli::print_version(program);
       default: {
         const std::string given = optind > 1 && optind <= argc ? argv[optind - 1] : "";
-        if (optopt == opt_csv) bad_usage("option '--csv' needs a file name");
-        if (optopt >= opt_damping && optopt <= opt_rotd) bad_usage("option '" + shown(given) + "' needs a value");
-        bad_usage("unknown option '" + shown(given) + "'");
+        if (optopt == opt_csv) cli::usage_error(program, "option '--csv' needs a file name");
+        if (optopt >= opt_damping && optopt <= opt_rotd) cli::usage_error(program, "option " + cli::quoted(given) + " needs a value");
+        cli::usage_error(program, "unknown option " + cli::quoted(given));
       }
     }
   }
   std::vector<std::string> folders(argv + optind, argv + argc);
   if (folders.empty()) folders.emplace_back(".");
-  if (have_csv && folders.size() > 1) bad_usage("--csv takes one folder, not " + std::to_string(folders.size()));
-  if (const std::string error = spectrum.finish(folders.size(), have_csv); !error.empty()) bad_usage(shown(error));
+  if (have_csv && folders.size() > 1) cli::usage_error(program, "--csv takes one folder, not " + std::to_string(folders.size()));
+  if (const std::string error = spectrum.finish(folders.size(), have_csv); !error.empty()) cli::usage_error(program, error);
   if (spectrum.on) return write_spectra(spectrum, folders, flat);
 
   using namespace quendrel::bands;
-  int status = 0;
+  int status = cli::exit_done;
   bool output_ok = true;
   if (flat) output_ok = put(flat_header() + '\n');
   bool first = true;
   for (const std::string& folder : folders) {
     const folder_outcome r = summarise_folder(folder, have_csv ? &csv_path : nullptr);
-    for (const std::string& w : r.warnings) message(shown(folder) + ": " + w);
+    for (const std::string& w : r.warnings) cli::message(program, folder + ": " + w);
     if (!r.error.empty()) {
-      message(shown(folder) + ": " + r.error);
-      status = exit_some_failed;
+      cli::message(program, folder + ": " + r.error);
+      status = cli::exit_failed;
       continue;
     }
     std::string text;
@@ -205,8 +180,8 @@ int main(int argc, char** argv) {
     output_ok = output_ok && put(text);
   }
   if (!output_ok) {
-    message(std::string("standard output: ") + quendrel::platform_reason(errno));
-    status = exit_some_failed;
+    cli::message(program, std::string("standard output: ") + quendrel::platform_reason(errno));
+    status = cli::exit_failed;
   }
   return status;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bands/storage.h"
-#include "driver/storage.h"
+#include "textio/fixed.h"
 #include "textio/report.h"
 
 namespace quendrel::bands {
@@ -95,7 +95,7 @@ record_problem read_record(int dir_fd, record& out) {
   }
   // As the tool does: a read stores into the next slot, and only a read that
   // did not meet the end of the file counts.
-  while (p.fault == record_fault::none && out.npts < capacity) {
+  while (p.fault == record_fault::none && out.npts < max_samples) {
     const read_result r = reader.read_one();
     if (r.outcome == scan_outcome::failure) {
       bad(r);
@@ -108,7 +108,7 @@ record_problem read_record(int dir_fd, record& out) {
   ::close(fd);
   // The entry after the last sample: 0.0 unless the read that met the end
   // stored a value there (then the loop wrote it already).
-  if (out.npts == capacity) samples[capacity] = 0.0;
+  if (out.npts == max_samples) samples[max_samples] = 0.0;
   out.samples = samples;
   return p;
 }

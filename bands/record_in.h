@@ -8,18 +8,19 @@
 #include <cstdint>
 #include <string>
 
+#include "textio/fixed.h"
 #include "textio/scan.h"
 
 namespace quendrel::bands {
 
-inline constexpr const char record_file_name[] = "accelerogram.dat";
+inline constexpr auto& record_file_name = input_file_name;
 
 struct record {
   double dt = 0.0;
   int npts = 0;
   // npts + 1 entries: the samples, then the entry after the last one, which
   // takes part in the transform (0.0, or the value that stood before a slash
-  // ending the file). npts + 1 <= capacity + 1.
+  // ending the file). npts + 1 <= max_samples + 1.
   const double* samples = nullptr;
 };
 

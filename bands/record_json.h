@@ -13,15 +13,23 @@
 // high-pass and a for a low-pass. null, a missing
 // key or a value of another kind leaves that fact unknown. Other keys, nested
 // values and their contents are passed over.
+//
+// The text is read by nlohmann-json as RFC 8259 has it, as strictly as the
+// Python package reads it (python/quendrel/record_json.py): a trailing
+// comma, a byte-order mark, NaN or Infinity, a number beyond the range of a
+// double, a control character, a lone surrogate or malformed UTF-8 in a
+// string, or nesting more than 64 deep make the whole file unreadable.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "textio/fixed.h"
+
 namespace quendrel::bands {
 
-inline constexpr const char metadata_file_name[] = "record.json";
+inline constexpr auto& metadata_file_name = record_json_file_name;
 
 struct record_facts {
   // Metres per second squared in one unit of the samples; none for counts,

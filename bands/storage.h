@@ -7,12 +7,12 @@
 // catalogue of folders touches them once.
 #pragma once
 
-#include "driver/storage.h"
 #include "spectral/fft.h"
+#include "textio/fixed.h"
 
 namespace quendrel::bands {
 
-inline constexpr int table_row_bytes = (1 + nbands) * 14 + 2;  // the fields, CR, LF
+inline constexpr int table_row_bytes = row_bytes;  // the fields, CR, LF
 inline constexpr int table_block_rows = 512;                      // 232 KiB: stays in cache
 
 }  // namespace quendrel::bands
@@ -20,14 +20,14 @@ inline constexpr int table_block_rows = 512;                      // 232 KiB: st
 namespace quendrel::bands::storage {
 
 struct arrays {
-  // The record: up to capacity samples and the entry after the last one.
-  double samples[capacity + 1];
+  // The record: up to max_samples samples and the entry after the last one.
+  double samples[max_samples + 1];
   // The centred spectrum (entries 0 ... nfft).
-  double omega[spectrum_size];
-  double amplitude[spectrum_size];
-  double phase[spectrum_size];
+  double omega[max_nfft + 1];
+  double amplitude[max_nfft + 1];
+  double phase[max_nfft + 1];
   // The record band-passed to the bands' range (entries 0 ... npts - 1).
-  double passed[capacity];
+  double passed[max_samples];
   // The sequence the band-passed record is transformed in, (re, im) pairs.
   double sequence[2 * max_nfft];
   // One block of table rows as read (bands/table_in.h).

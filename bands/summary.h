@@ -16,7 +16,7 @@
 
 #include "bands/record_in.h"
 #include "bands/record_json.h"
-#include "driver/storage.h"
+#include "spectral/bands.h"
 
 namespace quendrel::bands {
 

@@ -15,23 +15,9 @@ namespace quendrel::bands {
 
 namespace {
 
-
-// Bytes of a field as they can be shown in a message.
-std::string shown(const char* text) {
-  std::string s = "'";
-  for (int i = 0; i < table_field_width; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
-      s += static_cast<char>(c);
-    } else {
-      static constexpr char hex[] = "0123456789abcdef";
-      s += "\\x";
-      s += hex[c >> 4];
-      s += hex[c & 15];
-    }
-  }
-  return s + "'";
-}
+// The bytes of a field, quoted; the message they go into is shown
+// terminal-safe as a whole (textio/cli.h).
+std::string shown(const char* text) { return "'" + std::string(text, table_field_width) + "'"; }
 
 std::string field_name(int field) {
   if (field == 1) return "field 1 (time)";

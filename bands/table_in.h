@@ -13,14 +13,14 @@
 
 #include "bands/field_read.h"
 #include "bands/storage.h"
-#include "driver/storage.h"
+#include "spectral/bands.h"
+#include "textio/fixed.h"
 
 namespace quendrel::bands {
 
-inline constexpr const char table_file_name[] = "accelerogram.decom";
-inline constexpr int fields_per_row = 1 + nbands;
-inline constexpr int row_bytes = table_row_bytes;  // 464: the fields, CR, LF
-static_assert(row_bytes == fields_per_row * table_field_width + 2);
+// The file's name and the row's size are the tool's (textio/fixed.h).
+inline constexpr int fields_per_row = row_fields;
+static_assert(fields_per_row == 1 + nbands);
 
 enum class table_fault : std::uint8_t {
   none,

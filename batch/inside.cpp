@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "batch/inside.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "batch/record.h"
+#include "batch/row.h"
 #include "crash/crash.h"
 #include "driver/run.h"
-#include "textio/tsv.h"
 #include "textio/write_all.h"
-
-extern char** environ;
 
 namespace quendrel::batch {
 
@@ -23,42 +18,22 @@ namespace {
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// Set by prepare_inside.
+// Set when the runner is made.
 int g_rows_fd = -1;
 int g_done_fd = -1;
-int g_home_fd = -1;
-std::size_t g_last = 0;
 sigset_t g_stop_signals;
-std::string g_self;
 
 // Made before each record, read by the handler.
-std::string g_row_head;            // "INDEX<TAB>folder<TAB>"
-std::vector<char> g_line;          // room for the whole row
-std::string g_next_range;          // "INDEX+1-LAST"
-inside_record g_record;
+record_start g_record;
+std::vector<char> g_line;  // room for the whole row
 volatile sig_atomic_t g_running = 0;
-
-// Bytes appended to a buffer of known room, in a signal handler.
-struct line_out {
-  char* at;
-  void text(std::string_view s) {
-    std::memcpy(at, s.data(), s.size());
-    at += s.size();
-  }
-  void number(std::uint64_t n, int min_digits = 1) {
-    char digits[24];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0 || k < min_digits);
-    while (k > 0) *at++ = digits[--k];
-  }
-};
 
 // A stop that comes when no record is running (the record has just ended)
 // is kept for the worker's loop, which stops before the next one.
 volatile sig_atomic_t g_stop_seen = 0;
+
+// The longest reason a handler writes.
+constexpr std::size_t reason_room = 256;
 
 extern "C" void on_record_signal(int sig, siginfo_t*, void*) {
   const bool stop = sig == SIGTERM || sig == SIGINT || sig == SIGHUP;
@@ -74,62 +49,51 @@ extern "C" void on_record_signal(int sig, siginfo_t*, void*) {
   // The row, as the worker writes it for a tool ended by this signal: a
   // stop ends the tool with SIGTERM; a fault is the tool's own signal (each
   // of fault_signals has a name).
-  char status_text[32] = "SIG";
-  line_out status{status_text + 3};
-  const signal_text reported = reported_signal_text(sig);
-  status.text(stop ? "TERM" : sigabbrev_np(sig));
-  const std::string_view status_view(status_text, static_cast<std::size_t>(status.at - status_text));
+  char status[32] = "SIG";
+  const char* abbrev = stop ? "TERM" : sigabbrev_np(sig);
+  const std::size_t abbrev_size = std::strlen(abbrev);
+  std::memcpy(status + 3, abbrev, abbrev_size);
+  const std::string_view status_view(status, 3 + abbrev_size);
 
-  line_out out{g_line.data()};
-  out.text(g_row_head);
-  out.text(status_view);
-  out.text("\t");
-  out.number(static_cast<std::uint64_t>(rows_after(false, g_record.had_table, g_record.before)));
-  out.text("\t");
-  const std::int64_t micros = now_us() - g_record.start_us;
-  out.number(static_cast<std::uint64_t>(micros / 1000000));
-  out.text(".");
-  out.number(static_cast<std::uint64_t>(micros % 1000000 / 1000), 3);
-  out.text("\t\t");
+  char reason[reason_room];
+  std::size_t n = 0;
+  auto add = [&](std::string_view s) {
+    std::memcpy(reason + n, s.data(), s.size());
+    n += s.size();
+  };
+  const signal_text reported = reported_signal_text(sig);
   if (!stop && !reported.name.empty()) {
-    out.text("Program received signal ");
-    out.text(reported.name);
-    out.text(": ");
-    out.text(reported.description);
-    out.text(".");
+    add("Program received signal ");
+    add(reported.name);
+    add(": ");
+    add(reported.description);
+    add(".");
   } else {
-    out.text("ended by ");
-    out.text(status_view);
-    if (stop) out.text(" (the batch was stopped)");
+    add("ended by ");
+    add(status_view);
+    if (stop) add(" (the batch was stopped)");
   }
-  out.text("\n");
-  write_all(g_rows_fd, std::string_view(g_line.data(), static_cast<std::size_t>(out.at - g_line.data())));
+  const row_fields fields{g_record.index,
+                          g_record.folder,
+                          status_view,
+                          rows_after(false, g_record.had_table, g_record.before),
+                          now_us() - g_record.start_us,
+                          {},
+                          std::string_view(reason, n)};
+  write_all(g_rows_fd, std::string_view(g_line.data(), format_row(g_line.data(), fields)));
   if (g_done_fd >= 0) write_all(g_done_fd, "+");
 
   // After a stop the worker leaves; after a fault its process is not to be
   // trusted with another record, so a fresh one takes the rest of the job.
-  if (stop || g_record.index >= g_last || ::fchdir(g_home_fd) != 0) ::_exit(0);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  char worker_word[] = "__worker";
-  char* argv[] = {g_self.data(), worker_word, g_next_range.data(), nullptr};
-  ::execve(g_self.c_str(), argv, environ);
-  ::_exit(0);
+  ::_exit(stop ? 0 : worker_fault_status);
 }
 
 }  // namespace
 
-void prepare_inside(int rows_fd, int done_fd, int home_fd, std::size_t last,
-                    const sigset_t& stop_signals) {
+inside_runner::inside_runner(int rows_fd, int done_fd, const sigset_t& stop_signals) {
   g_rows_fd = rows_fd;
   g_done_fd = done_fd;
-  g_home_fd = home_fd;
-  g_last = last;
   g_stop_signals = stop_signals;
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) g_self.assign(buffer, static_cast<std::size_t>(n));
 
   // As the tool's start-up has them: a broken pipe or a file-size limit is
   // a failed write, reported, not the end of the process.
@@ -145,21 +109,17 @@ void prepare_inside(int rows_fd, int done_fd, int home_fd, std::size_t last,
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
-int decompose_inside(const inside_record& record, int report_fd) {
-  g_row_head = std::to_string(record.index);
-  g_row_head += '\t';
-  append_tsv_field(g_row_head, record.folder);
-  g_row_head += '\t';
-  g_line.resize(g_row_head.size() + 512);
-  g_next_range = std::to_string(record.index + 1) + "-" + std::to_string(g_last);
+ending inside_runner::run(const record_start& record, int report_fd) {
   g_record = record;
-
+  g_line.resize(row_room({record.index, record.folder, "SIGTERM", 0, 0, {}, std::string_view(nullptr, 0)}) +
+                2 * reason_room);
+  ending end;
   g_running = 1;
   ::sigprocmask(SIG_UNBLOCK, &g_stop_signals, nullptr);
-  const int status = run_returning(report_fd);
+  end.exit_status = run_returning(report_fd);
   g_running = 0;
   ::sigprocmask(SIG_BLOCK, &g_stop_signals, nullptr);
-  return status;
+  return end;
 }
 
 bool stop_seen_inside() { return g_stop_seen != 0; }

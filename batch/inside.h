@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Records decomposed inside the worker, by the tool's own code linked into
-// it, where the tool is this build's (see front.cpp). The memory of the
-// decomposition then stays warm from one record to the next, and no process
-// is started per record: about a third of what a record costs on its own.
+// it, where the tool is this build's (see batch/programs.h). The memory of
+// the decomposition then stays warm from one record to the next, and no
+// process is started per record: about a third of what a record costs on
+// its own.
 //
 // Tables, reports and exit statuses are those of a separate run (see
 // run_returning in driver/run.h). What differs is what a signal meets: a
@@ -12,39 +13,32 @@
 //     SIGTERM, "ended by SIGTERM (the batch was stopped)";
 //   - a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) ends the record as it
 //     would have ended the tool: the row says the signal and the first line
-//     of the tool's signal report; the worker then starts again on the rest
-//     of its job.
+//     of the tool's signal report; the worker then ends with
+//     worker_fault_status, and its job (batch/job.h) starts a fresh one on
+//     the rest of its records.
 // Such a row is written from the signal handler, so everything it needs is
 // made before the record starts.
 #pragma once
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
+
+#include "batch/record.h"
 
 namespace quendrel::batch {
 
-// Once per worker, before its first record: the handlers, and where their
-// rows go. `last` is the job's last record, `home_fd` the folder the worker
-// started in.
-void prepare_inside(int rows_fd, int done_fd, int home_fd, std::size_t last,
-                    const sigset_t& stop_signals);
+// The status of a worker whose record met a fault, once that record's row
+// is written.
+inline constexpr int worker_fault_status = 3;
 
-// What a signal's row needs of the record about to run.
-struct inside_record {
-  std::size_t index = 0;
-  std::string folder;
-  std::int64_t start_us = 0;  // CLOCK_MONOTONIC
-  bool had_table = false;
-  struct stat before{};
+class inside_runner final : public record_runner {
+ public:
+  // Once per worker, before its first record: the handlers, and where their
+  // rows go.
+  inside_runner(int rows_fd, int done_fd, const sigset_t& stop_signals);
+  ending run(const record_start& record, int report_fd) override;
 };
-
-// Decomposes the record in the current folder, the report into `report_fd`;
-// returns the exit status a separate run would have ended with.
-int decompose_inside(const inside_record& record, int report_fd);
 
 // Whether a stop signal came in between two records (it was taken by the
 // handler, so it is no longer pending): the worker then starts no other.

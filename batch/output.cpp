@@ -49,6 +49,12 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string output_file::where() const {
+  char resolved[PATH_MAX];
+  const std::string folder = ::realpath(folder_.c_str(), resolved) ? std::string(resolved) : folder_;
+  return folder + "/" + base_of(target_);
+}
+
 output_file::~output_file() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -89,6 +95,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
       return true;
     }
     // A symbolic link to the file stays a link: the file itself is replaced.
+    exists_ = true;
     char resolved[PATH_MAX];
     target_ = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
   } else if (errno == ENOENT) {

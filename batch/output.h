@@ -34,11 +34,19 @@ class output_file {
   // The folder a file beside this one goes into ("." for a file written in
   // place).
   const std::string& folder() const { return folder_; }
+  // The file a regular one is renamed onto, its folder's links resolved
+  // (two names of one file give the same), after prepare.
+  std::string where() const;
+  // Whether it is written in place (not a regular file).
+  bool in_place() const { return fd_ >= 0; }
+  // Whether it was a regular file that exists (before commit).
+  bool exists() const { return exists_; }
 
  private:
   std::string target_;  // the name renamed onto (symbolic links resolved)
   std::string folder_;
   int fd_ = -1;         // the descriptor written in place, or -1
+  bool exists_ = false;
 };
 
 }  // namespace quendrel::batch

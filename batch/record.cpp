@@ -10,11 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
-#include "batch/inside.h"
-#include "textio/tsv.h"
+#include "batch/row.h"
 
 extern char** environ;
 
@@ -60,6 +60,14 @@ std::string seconds_text(std::int64_t ms) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<pid_t>* g_program_slot = nullptr;
+
+}  // namespace
+
+void note_programs_in(std::atomic<pid_t>* slot) { g_program_slot = slot; }
+
 pid_t start_program(const std::string& program, const std::vector<std::string>& args, int out_fd,
                     int err_fd) {
   std::vector<char*> argv;
@@ -97,6 +105,7 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
     errno = rc;
     return -1;
   }
+  if (g_program_slot) g_program_slot->store(pid);
   return pid;
 }
 
@@ -170,10 +179,15 @@ void capture::reset() {
 }
 
 std::string capture::read(std::size_t limit) const {
-  std::string bytes(limit, '\0');
+  // As much as was written, never the whole limit: a program's output is
+  // a few kilobytes where the limit is far above it.
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size <= 0) return {};
+  const std::size_t size = std::min(limit, static_cast<std::size_t>(st.st_size));
+  std::string bytes(size, '\0');
   std::size_t got = 0;
-  while (got < limit) {
-    ssize_t n = ::pread(fd_, bytes.data() + got, limit - got, static_cast<off_t>(got));
+  while (got < size) {
+    ssize_t n = ::pread(fd_, bytes.data() + got, size - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -217,52 +231,57 @@ std::string signal_name(int sig) {
   return "SIG" + std::to_string(sig);
 }
 
-record_result run_record(std::size_t index, const std::string& folder, const std::string& tool,
-                         bool inside, int home_fd, std::int64_t timeout_ms,
-                         const sigset_t& stop_signals, capture& report) {
+ending process_runner::run(const record_start&, int report_fd) {
+  ending end;
+  const pid_t pid = start_program(tool_, {}, -1, report_fd);
+  if (pid < 0) {
+    end.start_error = errno;
+    return end;
+  }
+  return wait_program(pid, timeout_ms_, stop_signals_);
+}
+
+record_result run_record(std::size_t index, const std::string& folder, record_runner& runner,
+                         int home_fd, capture& report, record_started started) {
   record_result r;
   r.status = '-';
-  std::int64_t start = now_us();
+  record_start record;
+  record.index = index;
+  record.folder = folder;
+  record.start_us = now_us();
   struct stat st{};
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     r.reason = "not a folder";
-    r.micros = now_us() - start;
+    r.micros = now_us() - record.start_us;
     return r;
   }
   if (::chdir(folder.c_str()) != 0) {
     r.reason = "cannot enter the folder";
-    r.micros = now_us() - start;
+    r.micros = now_us() - record.start_us;
     return r;
   }
-  struct stat before{};
-  bool had_table = ::stat(table_name, &before) == 0;
+  record.had_table = ::stat(table_name, &record.before) == 0;
   report.reset();
-  ending end;
-  pid_t pid = 0;
-  if (inside) {
-    end.exit_status = decompose_inside({index, folder, start, had_table, before}, report.fd());
-  } else {
-    pid = start_program(tool, {}, -1, report.fd());
-    if (pid < 0) {
-      r.reason = std::string("cannot start the tool: ") + strerror(errno);
-    } else {
-      end = wait_program(pid, timeout_ms, stop_signals);
-    }
-  }
-  r.micros = now_us() - start;
+  if (started) started(record);
+  const ending end = runner.run(record, report.fd());
+  r.micros = now_us() - record.start_us;
   r.stopped = end.stopped;
 
-  if (pid >= 0) r.rows = rows_after(end.exit_status == 0 && !end.timed_out, had_table, before);
+  if (end.start_error == 0) {
+    r.rows = rows_after(end.exit_status == 0 && !end.timed_out, record.had_table, record.before);
+  }
   if (::fchdir(home_fd) != 0) {
     // Without its starting folder the worker cannot find the next record.
     std::perror("quendrel-batch: cannot come back to the starting folder");
     std::_Exit(1);
   }
-  if (pid < 0) return r;
-
+  if (end.start_error != 0) {
+    r.reason = std::string("cannot start the tool: ") + strerror(end.start_error);
+    return r;
+  }
   if (end.timed_out) {
     r.status = "timeout";
-    r.reason = "stopped after the time limit of " + seconds_text(timeout_ms) + " s";
+    r.reason = "stopped after the time limit of " + seconds_text(runner.timeout_ms()) + " s";
     return r;
   }
   if (end.term_signal == 0 && end.exit_status == 0) {
@@ -285,24 +304,10 @@ record_result run_record(std::size_t index, const std::string& folder, const std
   return r;
 }
 
-std::string summary_row(std::size_t index, const std::string& folder, const record_result& r) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(r.micros / 1000000),
-                static_cast<long long>(r.micros % 1000000 / 1000));
-  std::string row = std::to_string(index);
-  row += '\t';
-  append_tsv_field(row, folder);
-  row += '\t';
-  row += r.status;
-  row += '\t';
-  row += std::to_string(r.rows);
-  row += '\t';
-  row += seconds;
-  row += '\t';
-  append_tsv_field(row, r.locator);
-  row += '\t';
-  append_tsv_field(row, r.reason);
-  row += '\n';
+std::string summary_row(std::size_t index, std::string_view folder, const record_result& r) {
+  const row_fields fields{index, folder, r.status, r.rows, r.micros, r.locator, r.reason};
+  std::string row(row_room(fields), '\0');
+  row.resize(format_row(row.data(), fields));
   return row;
 }
 

@@ -12,26 +12,6 @@
 
 namespace quendrel::batch {
 
-std::vector<job_range> plan_jobs(std::size_t count, std::size_t slots, std::size_t least_per_job) {
-  std::vector<job_range> jobs;
-  std::size_t next = 1;
-  while (next <= count) {
-    std::size_t left = count - next + 1;
-    std::size_t share = (left + 2 * slots - 1) / (2 * slots);
-    std::size_t size = std::min(std::max(share, least_per_job), left);
-    // Until every slot has a job, none takes more than its fair part of
-    // what is left: a short list is still spread over every slot. After
-    // that, a job below the least size would cost more than it saves.
-    if (jobs.size() < slots) {
-      std::size_t fair = (left + (slots - jobs.size()) - 1) / (slots - jobs.size());
-      size = std::min(size, fair);
-    }
-    jobs.push_back({next, next + size - 1});
-    next += size;
-  }
-  return jobs;
-}
-
 bool parse_range(std::string_view text, job_range& range) {
   auto dash = text.find('-');
   if (dash == std::string_view::npos) return false;
@@ -81,11 +61,13 @@ std::string encode_settings(const settings& s) {
   bytes += '\0';
   bytes += s.in_process ? '1' : '0';
   bytes += '\0';
+  bytes += s.bands_in_process ? '1' : '0';
+  bytes += '\0';
   return bytes;
 }
 
 bool decode_settings(std::string_view bytes, settings& s) {
-  std::string_view field[4];
+  std::string_view field[5];
   for (auto& f : field) {
     auto end = bytes.find('\0');
     if (end == std::string_view::npos) return false;
@@ -95,25 +77,34 @@ bool decode_settings(std::string_view bytes, settings& s) {
   s.tool = field[0];
   s.bands_tool = field[1];
   s.in_process = field[3] == "1";
+  s.bands_in_process = field[4] == "1";
   auto [ptr, ec] = std::from_chars(field[2].data(), field[2].data() + field[2].size(), s.timeout_ms);
   return ec == std::errc() && ptr == field[2].data() + field[2].size() && !s.tool.empty() &&
-         (field[3] == "0" || field[3] == "1");
+         (field[3] == "0" || field[3] == "1") &&
+         (field[4] == "0" || field[4] == "1");
 }
 
-void encode_list(const std::vector<std::string>& folders, std::string& names,
-                 std::string& offsets) {
+namespace {
+
+void put_number(std::string& bytes, std::uint64_t n) {
+  char raw[sizeof n];
+  std::memcpy(raw, &n, sizeof n);
+  bytes.append(raw, sizeof raw);
+}
+
+}  // namespace
+
+void encode_list(const std::vector<std::string>& folders, const std::vector<std::size_t>& order,
+                 std::string& names, std::string& offsets, std::string& numbers) {
   names.clear();
   offsets.clear();
-  auto put = [&offsets](std::uint64_t offset) {
-    char bytes[sizeof offset];
-    std::memcpy(bytes, &offset, sizeof offset);
-    offsets.append(bytes, sizeof bytes);
-  };
-  put(0);
-  for (const auto& folder : folders) {
-    names += folder;
+  numbers.clear();
+  put_number(offsets, 0);
+  for (std::size_t number : order) {
+    names += folders[number - 1];
     names += '\0';
-    put(names.size());
+    put_number(offsets, names.size());
+    put_number(numbers, number);
   }
 }
 
@@ -136,9 +127,18 @@ bool pread_all(int fd, char* into, std::size_t size, std::uint64_t at) {
 
 }  // namespace
 
-bool read_list_range(const std::string& dir, job_range range, std::vector<std::string>& folders) {
+bool read_list_range(const std::string& dir, job_range range, std::vector<std::string>& folders,
+                     std::vector<std::size_t>& numbers) {
   folders.clear();
   std::size_t n = range.last - range.first + 1;
+  std::vector<std::uint64_t> raw(n);
+  int numbers_fd = ::open((dir + "/numbers").c_str(), O_RDONLY | O_CLOEXEC);
+  if (numbers_fd < 0) return false;
+  bool read_numbers = pread_all(numbers_fd, reinterpret_cast<char*>(raw.data()), n * sizeof(std::uint64_t),
+                                (range.first - 1) * sizeof(std::uint64_t));
+  ::close(numbers_fd);
+  if (!read_numbers) return false;
+  numbers.assign(raw.begin(), raw.end());
   std::vector<std::uint64_t> offsets(n + 1);
   int off_fd = ::open((dir + "/offsets").c_str(), O_RDONLY | O_CLOEXEC);
   if (off_fd < 0) return false;

@@ -10,8 +10,10 @@ processes, wall time where threads are compared):
      ../shared/bench/numpy_decom.py held in memory, at 8000 and 100000
      samples;
   2. quendrel.decompose + quendrel.summary against the route without the
-     module: write accelerogram.dat, run quendrel, quendrel.decom.load the
-     table, at 100000 samples;
+     module: write accelerogram.dat, run quendrel, load the table, at
+     100000 samples; the table loaded both with this tree's decom.load and
+     with the one of commit 6e60dae (before the module, when that route was
+     the only one; taken from git into a temporary folder);
   3. quendrel.decompose_many on 1, 2 and 4 threads: records per second.
 
     bench/python_engine.py [BUILD_DIR] [ROUNDS]     (default build/release, 7)
@@ -26,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import importlib.util
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -71,15 +74,31 @@ def children_cpu():
     return r.ru_utime + r.ru_stime
 
 
-def route_ms(x, dt, folder):
-    """Write the record, run the tool, load the table: CPU of this process
-    and of the tool."""
+def earlier_decom(work, commit="6e60dae"):
+    """decom.py as it was at `commit`, as a module of its own."""
+    try:
+        text = subprocess.run(["git", "-C", ROOT, "show", f"{commit}:python/quendrel/decom.py"],
+                              capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    path = os.path.join(work, f"decom_{commit}.py")
+    with open(path, "w") as f:
+        f.write(text)
+    spec = importlib.util.spec_from_file_location(f"decom_{commit}", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def route_ms(x, dt, folder, decom):
+    """Write the record, run the tool, load the table with `decom`: CPU of
+    this process and of the tool."""
     start_self, start_children = time.process_time(), children_cpu()
     with open(os.path.join(folder, "accelerogram.dat"), "w") as f:
         f.write(repr(dt) + "\n")
         np.savetxt(f, x, fmt="%.17g")
     subprocess.run([TOOL], cwd=folder, check=True)
-    quendrel.decom.load(os.path.join(folder, "accelerogram.decom"))
+    decom.load(os.path.join(folder, "accelerogram.decom"))
     return ((time.process_time() - start_self) + (children_cpu() - start_children)) * 1000
 
 
@@ -108,13 +127,19 @@ def main():
     x = record(n, 2)
     folder = os.path.join(work, "route")
     os.mkdir(folder)
-    ours, theirs = [], []
+    routes = {"this tree's decom.load": quendrel.decom}
+    earlier = earlier_decom(work)
+    if earlier is not None:
+        routes["6e60dae's decom.load"] = earlier
+    ours, theirs = [], {name: [] for name in routes}
     for _ in range(ROUNDS):
         ours.append(per_call_ms(lambda: quendrel.summary(quendrel.decompose(x, 0.01))))
-        theirs.append(statistics.median(route_ms(x, 0.01, folder) for _ in range(3)))
-    print(f"\n{n} samples: decompose + summary {statistics.median(ours):.1f} ms CPU; write, run quendrel, "
-          f"decom.load {statistics.median(theirs):.1f} ms CPU: "
-          f"{statistics.median(t / o for t, o in zip(theirs, ours)):.1f}x")
+        for name, decom in routes.items():
+            theirs[name].append(statistics.median(route_ms(x, 0.01, folder, decom) for _ in range(3)))
+    print(f"\n{n} samples: decompose + summary {statistics.median(ours):.1f} ms CPU")
+    for name, times in theirs.items():
+        print(f"  write, run quendrel, {name}: {statistics.median(times):.1f} ms CPU: "
+              f"{statistics.median(t / o for t, o in zip(times, ours)):.1f}x (target >= 20x)")
 
     catalogue = [(record(20000, seed), 0.01) for seed in range(48)]
     print(f"\ndecompose_many, {len(catalogue)} records of 20000 samples (cores here: "

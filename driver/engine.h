@@ -25,11 +25,12 @@
 #include "spectral/bands.h"
 #include "spectral/fft.h"
 #include "spectral/large_pages.h"
+#include "textio/fixed.h"
 
 namespace quendrel {
 
 // Most samples a record may hold; lines after the 100000th value are never read.
-inline constexpr int capacity = 100000;
+inline constexpr int capacity = max_samples;
 
 // The longest record pads to the engine's longest transform (the smallest
 // power of two not below capacity + 1): records of 65536 samples and more

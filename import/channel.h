@@ -16,11 +16,12 @@
 
 #include "import/format.h"
 #include "import/source.h"
+#include "textio/fixed.h"
 
 namespace quendrel::import {
 
 // The tool reads at most this many samples of a record.
-inline constexpr std::size_t tool_sample_limit = 100000;
+inline constexpr std::size_t tool_sample_limit = max_samples;
 
 // The intervals a record may have, in seconds: anything outside is a
 // sentinel, a rate taken for an interval or a damaged header, never written.

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <quendrel_version.h>
-
 #include "import/archive.h"
 #include "import/channel.h"
 #include "import/format.h"
@@ -20,6 +18,7 @@
 #include "import/source.h"
 #include "import/stationxml.h"
 #include "import/text.h"
+#include "textio/cli.h"
 #include "textio/tsv.h"
 
 namespace {
@@ -30,8 +29,7 @@ constexpr const char* program = "quendrel-import";
 
 // Exit statuses: 1 when some source or channel failed (the others are
 // still written), 2 when the command line is wrong and nothing was tried.
-constexpr int exit_some_failed = 1;
-constexpr int exit_usage = 2;
+constexpr int exit_some_failed = quendrel::cli::exit_failed;
 
 struct options {
   std::string output = ".";
@@ -78,8 +76,8 @@ void print_help() {
       "  -0, --null         end each folder printed with a NUL byte, for\n"
       "                     quendrel-batch -0 (default: a line end, control\n"
       "                     bytes escaped)\n"
-      "  -h, --help         print this help and exit\n"
-      "      --version      print the version and exit\n"
+      "  -h, --help         display this help and exit\n"
+      "      --version      output version information and exit\n"
       "\n"
       "Formats:\n",
       program);
@@ -93,24 +91,10 @@ void print_help() {
       "failed (the others are still written), 2 for a bad command line.\n");
 }
 
-// One message line on stderr. Everything in a message that is not the
-// program's own text came from outside (names, options, header texts of a
-// source), and the program's own text holds no control byte or backslash, so
-// the whole is escaped as quendrel-batch escapes the names it shows: a message
-// cannot drive the terminal, and is unchanged for printable text.
-void say(std::string_view message) {
-  std::string line = program;
-  line += ": ";
-  quendrel::append_terminal_safe(line, message);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+// One message line on stderr, in the companions' form (textio/cli.h).
+void say(std::string_view message) { quendrel::cli::message(program, message); }
 
-[[noreturn]] void usage_error(const std::string& message) {
-  say(message);
-  std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
-  std::exit(exit_usage);
-}
+[[noreturn]] void usage_error(const std::string& message) { quendrel::cli::usage_error(program, message); }
 
 options parse_command_line(int argc, char** argv) {
   enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version, opt_any_quantity, opt_demean,
@@ -136,8 +120,7 @@ options parse_command_line(int argc, char** argv) {
         print_help();
         std::exit(0);
       case opt_version:
-        std::printf("%s %s\n", program, quendrel::version_text);
-        std::exit(0);
+        std::exit(quendrel::cli::print_version(program));
       case 'o':
         o.output = optarg;
         if (o.output.empty()) usage_error("the output folder is empty");
@@ -203,16 +186,11 @@ options parse_command_line(int argc, char** argv) {
 // file holds several.
 void report(const std::string& file, std::size_t line, const std::string& message, const std::string& channel,
             const char* kind = nullptr) {
-  std::string text = file;
-  if (line > 0) {
-    text += ':';
-    text += std::to_string(line);
-  }
-  text += ": ";
+  std::string text;
   if (kind != nullptr) text += kind;
   if (!channel.empty()) text += "channel " + channel + ": ";
   text += message;
-  say(text);
+  quendrel::cli::message_at(program, file, line, text);
 }
 
 // The channels --channel picks: a 1-based number, or a name (letters

@@ -194,8 +194,11 @@ TEST(BandsRecordFacts, UnitsAndCorners) {
       // Nested values and other keys are passed over; only the top level counts.
       {R"({"format": "x", "nested": {"units_normalised": "g", "highpass_hz": 1}, "list": [1, "a", {"b": []}],
            "highpass_hz": 0.1, "warnings": []})", "", 0, 0.1, 0},
-      // What a hand edit leaves: a byte-order mark, a trailing comma, escapes.
-      {"\xEF\xBB\xBF{\"station\": \"A\\\"B\\u00e9\", \"units_normalised\": \"g\",}", "g", 9.80665, 0, 0},
+      // Escapes and UTF-8 in strings, numbers in every JSON form.
+      {"{\"station\": \"A\\\"B\\u00e9 \xc3\xa9 \\ud83d\\ude00\", \"units_normalised\": \"g\", \"lowpass_hz\": 2.5E1}", "g",
+       9.80665, 0, 25.0},
+      // The last of a key given twice, as every JSON reader takes it.
+      {R"({"units_normalised": "m/s^2", "units_normalised": "g"})", "g", 9.80665, 0, 0},
       {R"({})", "", 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -210,19 +213,30 @@ TEST(BandsRecordFacts, UnitsAndCorners) {
 
 TEST(BandsRecordFacts, DamagedFilesSayWhereAndTellNothing) {
   struct {
-    const char* json;
+    std::string json;
     const char* error;
   } cases[] = {
-      {"", "byte 1: expected '{' at the start"},
+      {"", "byte 1: unexpected end of input; expected '[', '{', or a literal"},
       {R"(["units_normalised", "g"])", "byte 1: expected '{' at the start"},
-      {R"({"units_normalised": "g")", "byte 25: expected ',' or '}'"},
-      {R"({"units_normalised" "g"})", "byte 21: expected ':'"},
-      {R"({"units_normalised": "g}")", "byte 26: expected ',' or '}'"},
-      {R"({"units_normalised": "g})", "byte 25: a string that does not end"},
-      {R"({"units_normalised": g})", "byte 22: expected a value"},
-      {R"({"highpass_hz": 0.1.2})", "byte 17: a malformed number"},
-      {R"({"units_normalised": "g"} x)", "byte 27: text after the object"},
-      {R"({"a": "\q"})", "byte 9: an unknown escape in a string"},
+      {R"({"units_normalised": "g")", "byte 25: unexpected end of input; expected '}'"},
+      {R"({"units_normalised" "g"})", "byte 23: unexpected string literal; expected ':'"},
+      {R"({"units_normalised": "g})", "byte 25: invalid string: missing closing quote"},
+      {R"({"units_normalised": g})", "byte 22: invalid literal"},
+      {R"({"highpass_hz": 0.1.2})", "byte 20: invalid literal; expected '}'"},
+      {R"({"units_normalised": "g"} x)", "byte 27: invalid literal; expected end of input"},
+      {R"({"a": "\q"})", "byte 9: invalid string: forbidden character after backslash"},
+      // What a hand edit may leave, and what no JSON text holds.
+      {R"({"units_normalised": "g",})", "byte 26: unexpected '}'; expected string literal"},
+      {R"({"list": [1, 2,], "units_normalised": "g"})", "byte 16: unexpected ']'; expected '[', '{', or a literal"},
+      {"\xEF\xBB\xBF{\"units_normalised\": \"g\"}", "byte 1: a byte-order mark before the text"},
+      {R"({"units_normalised": "g", "peak": NaN})", "byte 35: invalid literal"},
+      {R"({"units_normalised": "g", "peak": -Infinity})", "byte 36: invalid number; expected digit after '-'"},
+      {R"({"units_normalised": "g", "peak": 1e400})", "number overflow parsing '1e400'"},
+      {"{\"units_normalised\": \"g\", \"station\": \"A\tB\"}", "byte 40: invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t"},
+      {"{\"units_normalised\": \"g\", \"station\": \"\xe9\"}", "byte 40: invalid string: ill-formed UTF-8 byte"},
+      {R"({"units_normalised": "g", "station": "\ud800"})", "byte 45: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {R"({"units_normalised": "g", /* a comment */ "lowpass_hz": 20})", "byte 27: invalid literal; expected string literal"},
+      {R"({'units_normalised': 'g'})", "byte 2: invalid literal; expected string literal"},
   };
   for (const auto& c : cases) {
     record_facts f;
@@ -230,10 +244,10 @@ TEST(BandsRecordFacts, DamagedFilesSayWhereAndTellNothing) {
     EXPECT_EQ(f.unit, "") << c.json;
     EXPECT_FALSE(f.metres_per_s2 || f.highpass_hz || f.lowpass_hz) << c.json;
   }
-  // Nesting past any sensible depth is refused, not recursed into.
+  // Nesting past any sensible depth is refused without running out of stack.
   const std::string deep = "{\"a\": " + std::string(100000, '[');
   record_facts f;
-  EXPECT_EQ(read_record_facts(deep, f), "byte 71: values nested too deeply");
+  EXPECT_EQ(read_record_facts(deep, f), "values nested more than 64 deep");
 }
 
 }  // namespace

@@ -473,7 +473,7 @@ TEST(BandsTool, RecordJsonGivesAriasAndUsableBands) {
   const program_result damaged = run_bands({"--flat", "r"}, scratch.path());
   EXPECT_EQ(damaged.exit_status, 0);
   EXPECT_EQ(damaged.err,
-            "quendrel-bands: r: record.json: not a JSON object (byte 26: expected a key or '}'); "
+            "quendrel-bands: r: record.json: not a JSON object (byte 26: unexpected end of input; expected string literal); "
             "units and filter corners unknown\n");
   const std::vector<flat_row> plain = flat_rows(damaged.out);
   ASSERT_EQ(plain.size(), 32u);

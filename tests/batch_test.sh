@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# End-to-end test of quendrel-batch on a small catalogue built in a
-# temporary folder, run through one engine.
+# quendrel-batch where a shell is the natural way to drive it: the engines'
+# own behaviour on stops (Ctrl-C and SIGTERM, once and twice, while the list
+# is read), summaries that are not regular files (a FIFO, /dev/stdout, a
+# shell's process substitution), a full disk, and the example Slurm job
+# array. Everything else is tested in C++ (tests/batch_*_test.cpp).
 #
-# Usage: batch_test.sh ENGINE QUENDREL QUENDREL_BATCH SLURM_SCRIPT [QUENDREL_BANDS]
+# Usage: batch_test.sh ENGINE QUENDREL QUENDREL_BATCH SLURM_SCRIPT
 #   ENGINE is parallel or xargs; exits 77 (skip) when parallel is asked for
 #   and not installed.
 #   batch_test.sh inside QUENDREL QUENDREL_BATCH SLURM_SCRIPT
-#   compares records decomposed inside the workers with records run by a
-#   process of the tool each (the real records of QUENDREL_SHARED_DIR too).
+#   stops a record decomposed inside a worker.
 #   batch_test.sh slurm QUENDREL QUENDREL_BATCH SLURM_SCRIPT
 #   runs the tasks of the example job array by hand, as Slurm would, and
 #   joins the slices (tests/slurm_test.sh runs it on a real Slurm).
-#   A fifth argument, QUENDREL_BANDS, adds the --bands check with that
-#   program to the engine runs.
 set -u
 export LC_ALL=C
 # fail, same, record.
@@ -26,15 +26,12 @@ if [[ $mode == parallel ]] && ! type -P parallel >/dev/null; then
   exit 77
 fi
 tool=$(readlink -f -- "$2") batch=$(readlink -f -- "$3") slurm=$(readlink -f -- "$4")
-# The built quendrel-bands, when there is one (else the --bands check uses
-# a stand-in only).
-bands_program=
-[[ -n ${5-} ]] && bands_program=$(readlink -f -- "$5")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/batch_test.XXXXXX") || exit 1
 trap 'rm -rf -- "$tmp"' EXIT
 cd -- "$tmp" || exit 1
 unset QUENDREL
+export QUENDREL=$tool
 
 # The summary with the seconds column replaced by S once its form is checked.
 summary_of() {
@@ -43,115 +40,21 @@ summary_of() {
   } 1' "$1"
 }
 
-# Every good folder holds the very table a direct run of the tool writes.
-check_table() {  # folder samples
-  local ref=$tmp/ref/$2
-  if [[ ! -e $ref/accelerogram.decom ]]; then
-    record "$ref" "$2"
-    (cd -- "$ref" && "$tool") || fail "direct run on $2 samples"
-  fi
-  cmp -s -- "$ref/accelerogram.decom" "$1/accelerogram.decom" ||
-    fail "table of '$1' differs from a direct run"
-}
-
 T=$'\t'
 header="folder${T}status${T}rows${T}seconds${T}locator${T}reason"
-odd=$'odd \'q\' "dq" $(touch pwned) `touch pwned` ; *'
-tabbed=$'tab\tname'
 
-run_catalogue() {
-  mkdir cat && cd cat || exit 1
+# Stops and outputs through one engine.
+run_engine() {
+  mkdir engine && cd engine || exit 1
   record good_a 100
   record 'with space' 200
-  record "$odd" 120
-  record "$tabbed" 50
-  record -leading-dash 60
-  mkdir no_input
-  record bad_value 3
-  printf 'abc\n' >>bad_value/accelerogram.dat
-  # An older table of four rows' length, which the failed run must leave
-  # alone and which its row must not count.
-  head -c 1856 /dev/zero | tr '\0' x >bad_value/accelerogram.decom
-  cp bad_value/accelerogram.decom "$tmp/older"
-
-  # Folders as arguments, the tool from QUENDREL.
-  QUENDREL=$tool "$batch" --engine "$mode" -j 2 -- "$PWD/good_a" 'with space' \
-    "$odd" "$tabbed" -leading-dash no_input bad_value absent >"$tmp/out" 2>"$tmp/err"
-  same 'exit status with failures' 1 "$?"
-  same 'count line' '8 records: 5 succeeded, 3 failed (summary in quendrel-batch.tsv)' \
-    "$(<"$tmp/out")"
-  same 'nothing on standard error' '' "$(<"$tmp/err")"
-  same 'summary' "$header
-$PWD/good_a${T}0${T}100${T}S${T}${T}
-with space${T}0${T}200${T}S${T}${T}
-$odd${T}0${T}120${T}S${T}${T}
-tab\\tname${T}0${T}50${T}S${T}${T}
--leading-dash${T}0${T}60${T}S${T}${T}
-no_input${T}2${T}0${T}S${T}At line 8 of file quendrel (unit = 100)${T}Runtime error: Cannot open file 'accelerogram.dat': No such file or directory
-bad_value${T}2${T}0${T}S${T}At line 12 of file quendrel (unit = 100, file = 'accelerogram.dat')${T}Runtime error: Bad real number in item 1 of list input
-absent${T}-${T}0${T}S${T}${T}not a folder" "$(summary_of quendrel-batch.tsv)"
-  check_table good_a 100
-  check_table 'with space' 200
-  check_table "$odd" 120
-  check_table "$tabbed" 50
-  check_table -leading-dash 60
-  cmp -s -- "$tmp/older" bad_value/accelerogram.decom || fail 'failed run changed the older table'
-  [[ -z $(find "$tmp" -name pwned) ]] || fail 'a folder name was evaluated'
-
-  # One folder per line on standard input, all good, --tool and --summary.
-  printf '%s\n' good_a 'with space' "$odd" "$tabbed" -leading-dash |
-    "$batch" --engine "$mode" -j 1 --tool "$tool" --summary "$tmp/good.tsv" >"$tmp/out"
-  same 'exit status when all succeed' 0 "$?"
-  same 'count line, all good' "5 records: 5 succeeded, 0 failed (summary in $tmp/good.tsv)" \
-    "$(<"$tmp/out")"
-  same 'summary of standard input, in list order' "$header
-good_a${T}0${T}100${T}S${T}${T}
-with space${T}0${T}200${T}S${T}${T}
-$odd${T}0${T}120${T}S${T}${T}
-tab\\tname${T}0${T}50${T}S${T}${T}
--leading-dash${T}0${T}60${T}S${T}${T}" "$(summary_of "$tmp/good.tsv")"
-
-  # A list long enough for jobs of several records each (33 records on one
-  # job slot): every worker must come back to the starting folder between
-  # its records, and a failure among them must not hide the others.
-  local n expected=$header
-  for n in $(seq -w 1 33); do
-    if [[ $n == 17 ]]; then
-      mkdir -p long/17
-      expected+=$'\n'"long/$n${T}2${T}0${T}S${T}At line 8 of file quendrel (unit = 100)${T}Runtime error: Cannot open file 'accelerogram.dat': No such file or directory"
-    else
-      record "long/$n" 20
-      expected+=$'\n'"long/$n${T}0${T}20${T}S${T}${T}"
-    fi
-  done
-  "$batch" --engine "$mode" -j 1 --tool "$tool" --summary "$tmp/long.tsv" long/* >/dev/null
-  same 'exit status of the long list' 1 "$?"
-  same 'summary of the long list' "$expected" "$(summary_of "$tmp/long.tsv")"
-
-  # NUL-separated names allow a newline. A tool that writes two and a bit
-  # rows and then crashes shows the signal and the whole rows it left.
-  record $'new\nline' 80
-  record crash 10
-  touch crash/crash-here
-  cat >"$tmp/crashing" <<EOF
-#!/usr/bin/env bash
-if [[ -e crash-here ]]; then
-  head -c 1000 /dev/zero >accelerogram.decom
-  printf '\nProgram received signal SIGSEGV: Segmentation fault - invalid memory reference.\n\nBacktrace for this error:\n' >&2
-  kill -SEGV \$\$
-fi
-exec '$tool'
-EOF
-  chmod +x "$tmp/crashing"
-  printf '%s\0' $'new\nline' crash |
-    "$batch" --engine "$mode" -0 --tool "$tmp/crashing" >"$tmp/out" 2>"$tmp/err"
-  same 'exit status after a crash' 1 "$?"
-  same 'nothing on standard error after a crash' '' "$(<"$tmp/err")"
-  same 'summary with a newline in a name and a crash' "$header
-new\\nline${T}0${T}80${T}S${T}${T}
-crash${T}SIGSEGV${T}2${T}S${T}${T}Program received signal SIGSEGV: Segmentation fault - invalid memory reference." \
-    "$(summary_of quendrel-batch.tsv)"
-  check_table $'new\nline' 80
+  record odd 120
+  record a 30
+  record b 40
+  record untouched 10
+  local ab="$header
+a${T}0${T}30${T}S${T}${T}
+b${T}0${T}40${T}S${T}${T}"
 
   # Interrupted while the first of three records runs: that record
   # finishes, the others are not started, the summary holds what finished.
@@ -162,7 +65,7 @@ sleep 2
 exec '$tool'
 EOF
   chmod +x "$tmp/slow"
-  "$batch" --engine "$mode" -j 1 --tool "$tmp/slow" good_a 'with space' "$odd" \
+  "$batch" --engine "$mode" -j 1 --tool "$tmp/slow" good_a 'with space' odd \
     >"$tmp/out" 2>"$tmp/err" &
   local pid=$! i=0
   while [[ ! -e $tmp/started ]] && (( i++ < 200 )); do sleep 0.05; done
@@ -189,68 +92,6 @@ good_a${T}0${T}100${T}S${T}${T}" "$(summary_of "$tmp/auto.tsv")"
     same 'another parallel asked for: exit status' 2 "$?"
     same 'another parallel asked for: message' 'quendrel-batch: GNU parallel is not on PATH' "$(<"$tmp/err")"
   fi
-
-  # No tool: the batch does not start.
-  QUENDREL=$tmp/none "$batch" --engine "$mode" good_a >/dev/null 2>"$tmp/err"
-  same 'exit status without a tool' 2 "$?"
-  [[ $(<"$tmp/err") == *"is not an executable file"* ]] || fail "message without a tool: $(<"$tmp/err")"
-}
-
-# The command line is refused before any record runs.
-refused() {  # message -- arguments...
-  local expected=$1
-  shift 2
-  "$batch" --engine "$mode" "$@" untouched >"$tmp/out" 2>"$tmp/err"
-  local status=$?
-  same "refused $(printf '%q ' "$@"): exit status" 2 "$status"
-  same "refused $(printf '%q ' "$@"): message" "quendrel-batch: $expected" "$(<"$tmp/err")"
-  [[ ! -e untouched/accelerogram.decom ]] || fail "refused $(printf '%q ' "$@"): a record ran"
-  rm -f untouched/accelerogram.decom
-}
-
-# Odd lists, odd places for the summary, faults, time limits and stops.
-run_hardening() {
-  cd -- "$tmp" && mkdir hard && cd hard || exit 1
-  record a 30
-  record b 40
-  record untouched 10
-  local ab="$header
-a${T}0${T}30${T}S${T}${T}
-b${T}0${T}40${T}S${T}${T}"
-
-  # Empty names are skipped wherever they are, the last one included.
-  local list
-  for list in $'a\n\nb\n\n' $'\na\nb' $'a\n\n\nb\n\n\n'; do
-    printf '%s' "$list" | "$batch" --engine "$mode" --summary "$tmp/e.tsv" >/dev/null 2>"$tmp/err"
-    same "empty lines $(printf %q "$list"): exit status" 0 "$?"
-    same "empty lines $(printf %q "$list"): summary" "$ab" "$(summary_of "$tmp/e.tsv")"
-  done
-  printf 'a\0\0b\0\0' | "$batch" --engine "$mode" -0 --summary "$tmp/e.tsv" >/dev/null 2>"$tmp/err"
-  same 'empty names in a -0 list: exit status' 0 "$?"
-  same 'empty names in a -0 list: summary' "$ab" "$(summary_of "$tmp/e.tsv")"
-  "$batch" --engine "$mode" --summary "$tmp/e.tsv" -- '' a '' b >/dev/null 2>"$tmp/err"
-  same 'empty arguments: summary' "$ab" "$(summary_of "$tmp/e.tsv")"
-
-  # A folder listed again, by any name, runs once, where it was first listed.
-  "$batch" --engine "$mode" --summary "$tmp/e.tsv" a ./a b "$PWD/a" b >"$tmp/out" 2>"$tmp/err"
-  same 'folder listed twice: exit status' 0 "$?"
-  same 'folder listed twice: summary' "$ab" "$(summary_of "$tmp/e.tsv")"
-  same 'folder listed twice: count line' "2 records: 2 succeeded, 0 failed (summary in $tmp/e.tsv)" "$(<"$tmp/out")"
-  same 'folder listed twice: warnings' "quendrel-batch: './a' is the same folder as 'a': it is run once
-quendrel-batch: '$PWD/a' is the same folder as 'a': it is run once
-quendrel-batch: 'b' is listed more than once: it is run once" "$(<"$tmp/err")"
-
-  # Bad command lines, and places the summary or the work list cannot go.
-  refused "-j needs a whole number from 1 to 4096, not '0'" -- -j 0
-  refused "-j needs a whole number from 1 to 4096, not '4097'" -- -j 4097
-  refused "-j needs a whole number from 1 to 4096, not '99999999999999999999'" -- -j 99999999999999999999
-  refused "-j needs a whole number from 1 to 4096, not '2x'" -- --jobs=2x
-  refused '--summary needs a file name' -- --summary ''
-  refused "cannot write the summary to '.': it is a folder" -- --summary .
-  refused "cannot write the summary to '$tmp/none/s.tsv': cannot make a file in '$tmp/none': No such file or directory" -- --summary "$tmp/none/s.tsv"
-  refused "--timeout needs a number of seconds above 0 (up to three decimals), not '0'" -- --timeout 0
-  refused "--timeout needs a number of seconds above 0 (up to three decimals), not '1e3'" -- --timeout 1e3
-  TMPDIR=$tmp/none refused "cannot make a scratch folder in '$tmp/none': No such file or directory" --
 
   # A summary that is not a regular file is written in place: a FIFO, the
   # standard output, a shell's process substitution; a symbolic link to a
@@ -286,43 +127,6 @@ quendrel-batch: 'b' is listed more than once: it is run once" "$(<"$tmp/err")"
   "$batch" --engine "$mode" --summary "$tmp/link.tsv" a b >/dev/null
   [[ -L $tmp/link.tsv ]] || fail 'a summary behind a symbolic link replaced the link'
   same 'summary behind a symbolic link' "$ab" "$(summary_of "$tmp/real.tsv")"
-
-  # rows says what the run did to the table, whatever its clock says: an
-  # older table dated in the future that a failed run left alone has no
-  # rows of this run; rows a failed run wrote count, even when the table's
-  # time is in the past.
-  record future 3
-  printf 'abc\n' >>future/accelerogram.dat
-  head -c 1856 /dev/zero | tr '\0' x >future/accelerogram.decom
-  touch -d '+2 hours' future/accelerogram.decom
-  cp future/accelerogram.decom "$tmp/future.older"
-  mkdir past
-  head -c 4640 /dev/zero >past/accelerogram.decom
-  printf '%s\n' '#!/usr/bin/env bash' \
-    'head -c 1392 /dev/zero >accelerogram.decom' \
-    "touch -d '-2 hours' accelerogram.decom" \
-    "printf 'At line 33 of file quendrel (unit = 110)\nRuntime error: No space left on device\n' >&2" \
-    'exit 2' >"$tmp/past_tool"
-  chmod +x "$tmp/past_tool"
-  "$batch" --engine "$mode" --summary "$tmp/f.tsv" future >/dev/null
-  "$batch" --engine "$mode" --tool "$tmp/past_tool" --summary "$tmp/p.tsv" past >/dev/null
-  same 'rows of a failed run, table dated in the future and in the past' "$header
-future${T}2${T}0${T}S${T}At line 12 of file quendrel (unit = 100, file = 'accelerogram.dat')${T}Runtime error: Bad real number in item 1 of list input
-past${T}2${T}3${T}S${T}At line 33 of file quendrel (unit = 110)${T}Runtime error: No space left on device" \
-    "$(summary_of "$tmp/f.tsv"; summary_of "$tmp/p.tsv" | tail -n +2)"
-  cmp -s -- "$tmp/future.older" future/accelerogram.decom || fail 'the failed run changed the table dated in the future'
-
-  # A record that never ends (its input is a FIFO with no writer) is ended
-  # at the time limit; the others run as usual.
-  mkdir blocked
-  mkfifo blocked/accelerogram.dat
-  "$batch" --engine "$mode" -j 2 --timeout 1 --summary "$tmp/t.tsv" a blocked b >"$tmp/out"
-  same 'time limit: exit status' 1 "$?"
-  same 'time limit: count line' "3 records: 2 succeeded, 1 failed (summary in $tmp/t.tsv)" "$(<"$tmp/out")"
-  same 'time limit: summary' "$header
-a${T}0${T}30${T}S${T}${T}
-blocked${T}timeout${T}0${T}S${T}${T}stopped after the time limit of 1 s
-b${T}0${T}40${T}S${T}${T}" "$(summary_of "$tmp/t.tsv")"
 
   # Stopped twice while a record runs: every record that finished is listed,
   # the one that was ended is listed as ended, and no folder name (this
@@ -411,79 +215,6 @@ same
   [[ ! -e untouched/accelerogram.decom ]] || fail 'full disk for the work list: a record ran'
 }
 
-# --bands: quendrel-bands --flat after each record that succeeded, its lines
-# gathered in list order under one header beside the summary; a failure of
-# that step counts in the count line and is named on standard error.
-run_bands() {
-  cd -- "$tmp" && mkdir bands && cd bands || exit 1
-  record one 30
-  record "two $odd" 40
-  record three 50
-  touch three/no-bands
-  mkdir broken
-  # A stand-in with the program's contract: a header, then the folder's
-  # lines, the folder first and escaped as the summary escapes it; status 1
-  # when the folder cannot be summarised.
-  # shellcheck disable=SC2016 # the stand-in's own expansions
-  printf '%s\n' '#!/usr/bin/env bash' \
-    '[[ $1 == --flat && $2 == -- && $# == 3 ]] || { echo "usage" >&2; exit 2; }' \
-    'if [[ -e $3/no-bands ]]; then echo "quendrel-bands: $3: row 2 is not 464 bytes" >&2; exit 1; fi' \
-    'rows=$(( $(stat -c %s -- "$3/accelerogram.decom") / 464 ))' \
-    "printf 'folder\\tband\\trows\\n'" \
-    'for b in 1 2; do printf "%s\\t%d\\t%d\\n" "$3" "$b" "$rows"; done' >"$tmp/bands_tool"
-  chmod +x "$tmp/bands_tool"
-  mkdir out
-  QUENDREL_BANDS=$tmp/bands_tool "$batch" --engine "$mode" -j 2 --bands --summary out/s.tsv \
-    one broken "two $odd" three >"$tmp/out" 2>"$tmp/err"
-  same '--bands: exit status' 1 "$?"
-  same '--bands: count line' '4 records: 3 succeeded, 1 failed, 1 band summary failed (summary in out/s.tsv)' \
-    "$(<"$tmp/out")"
-  same '--bands: message' "quendrel-batch: band summary of 'three' failed (status 1): quendrel-bands: three: row 2 is not 464 bytes" \
-    "$(<"$tmp/err")"
-  same '--bands: the band lines' "folder${T}band${T}rows
-one${T}1${T}30
-one${T}2${T}30
-two $odd${T}1${T}40
-two $odd${T}2${T}40" "$(<out/quendrel-bands.tsv)"
-  same '--bands: the summary as without it' "$header
-one${T}0${T}30${T}S${T}${T}
-broken${T}2${T}0${T}S${T}At line 8 of file quendrel (unit = 100)${T}Runtime error: Cannot open file 'accelerogram.dat': No such file or directory
-two $odd${T}0${T}40${T}S${T}${T}
-three${T}0${T}50${T}S${T}${T}" "$(summary_of out/s.tsv)"
-
-  "$batch" --engine "$mode" --bands --bands-tool "$tmp/none" one >/dev/null 2>"$tmp/err"
-  same '--bands-tool that is not there: exit status' 2 "$?"
-  same '--bands-tool that is not there: message' \
-    "quendrel-batch: '$tmp/none' is not an executable file (the band summary program)" "$(<"$tmp/err")"
-
-  # The real quendrel-bands, where it is built: the gathered file is its own
-  # header, then for each good record exactly what it prints for that
-  # folder alone, in list order; a record it cannot summarise is counted.
-  if [[ -n $bands_program ]]; then
-    mkdir real && cd real || exit 1
-    record 'first one' 300
-    record second 200
-    record damaged 100
-    head -c 464 /dev/zero >>damaged/accelerogram.decom.extra
-    printf '%s\n' '#!/usr/bin/env bash' \
-      "'$tool' || exit" \
-      "[[ -e accelerogram.decom.extra ]] && cat accelerogram.decom.extra >>accelerogram.decom" \
-      'exit 0' >"$tmp/damaging"
-    chmod +x "$tmp/damaging"
-    "$batch" --engine "$mode" --tool "$tmp/damaging" --bands --bands-tool "$bands_program" \
-      'first one' damaged second >"$tmp/out" 2>"$tmp/err"
-    same 'real quendrel-bands: exit status' 1 "$?"
-    same 'real quendrel-bands: count line' \
-      '3 records: 3 succeeded, 0 failed, 1 band summary failed (summary in quendrel-batch.tsv)' "$(<"$tmp/out")"
-    [[ $(<"$tmp/err") == "quendrel-batch: band summary of 'damaged' failed (status 1): "?* ]] ||
-      fail "real quendrel-bands: message: $(<"$tmp/err")"
-    local want
-    want=$("$bands_program" --flat -- 'first one'; "$bands_program" --flat -- second | tail -n +2)
-    same 'real quendrel-bands: the gathered lines' "$want" "$(<quendrel-bands.tsv)"
-    same 'real quendrel-bands: 32 lines per record' 65 "$(wc -l <quendrel-bands.tsv)"
-    cd .. || exit 1
-  fi
-}
 
 run_slurm() {
   local task
@@ -555,8 +286,14 @@ r 5${T}0${T}50${T}S${T}${T}" "$(summary_of "quendrel-batch.78.$task.tsv")"
 1|records.list 3|ok
 EOF
 
-  # Not beside the submitted script, not on PATH, no QUENDREL_BATCH.
-  PATH=$tmp/bin:/usr/bin:/bin FAKE_COMMAND="$tmp/spool/slurm_script records.list" SLURM_JOB_ID=1 \
+  # Not beside the submitted script, not on PATH, no QUENDREL_BATCH: a PATH
+  # of the system's programs less any quendrel-batch installed there.
+  mkdir "$tmp/system"
+  local program
+  for program in /usr/bin/* /bin/*; do
+    [[ ${program##*/} == quendrel* || -e $tmp/system/${program##*/} ]] || ln -s -- "$program" "$tmp/system/"
+  done
+  PATH=$tmp/bin:$tmp/system FAKE_COMMAND="$tmp/spool/slurm_script records.list" SLURM_JOB_ID=1 \
     SLURM_ARRAY_JOB_ID=79 SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 \
     SLURM_ARRAY_TASK_MAX=0 SLURM_ARRAY_TASK_COUNT=1 \
     bash "$tmp/spool/slurm_script" records.list >/dev/null 2>"$tmp/err"
@@ -564,145 +301,9 @@ EOF
   same 'no quendrel-batch: message' 'quendrel-batch.slurm: quendrel-batch is not beside the submitted script nor on PATH: set QUENDREL_BATCH to it' "$(<"$tmp/err")"
 }
 
-# The records of a tree of folders run both ways, inside the workers (the
-# tool is this build's own) and as a process of the tool each (--isolate),
-# on two copies of the tree, one job: the two summaries (seconds aside) and
-# the two trees, every table and every file a failure left, must be the
-# same. Extra arguments go before the batch (a limit, say).
-both_ways() {  # what tree -- [command...]
-  local what=$1 tree=$2
-  shift 3
-  rm -rf -- "$tree.isolated"
-  cp -a -- "$tree" "$tree.isolated"
-  local names=()
-  mapfile -t names <"$tree/list"
-  (cd -- "$tree" && "$@" "$batch" -j 1 --tool "$tool" --summary "$tmp/summary.tsv" -- "${names[@]}" \
-    >"$tmp/inside.out" 2>"$tmp/inside.err")
-  local inside_status=$?
-  mv -- "$tmp/summary.tsv" "$tmp/inside.tsv"
-  (cd -- "$tree.isolated" && "$@" "$batch" -j 1 --isolate --tool "$tool" --summary "$tmp/summary.tsv" \
-    -- "${names[@]}" >"$tmp/isolated.out" 2>"$tmp/isolated.err")
-  same "$what: exit status inside and isolated" "$inside_status" "$?"
-  mv -- "$tmp/summary.tsv" "$tmp/isolated.tsv"
-  same "$what: count line inside and isolated" "$(<"$tmp/isolated.out")" "$(<"$tmp/inside.out")"
-  same "$what: messages inside and isolated" "$(<"$tmp/isolated.err")" "$(<"$tmp/inside.err")"
-  same "$what: summary inside and isolated" "$(summary_of "$tmp/isolated.tsv")" "$(summary_of "$tmp/inside.tsv")"
-  local differences
-  differences=$(diff -r --no-dereference -- "$tree" "$tree.isolated" 2>&1 | head -n 20)
-  same "$what: files inside and isolated" '' "$differences"
-}
-
 run_inside() {
-  cd -- "$tmp" && mkdir inside && cd inside || exit 1
-  local names=()
-  add() { names+=("$1"); }
-
-  # A worker that runs many records in one process must leave nothing of
-  # one record to the next: a short record of empty values (which keep what
-  # their sample held) right after a long one, a failure with the input open
-  # before one whose locator must not name it, failures of every statement,
-  # and (where the workplace's records are) real records of every length
-  # in turn, long after short and short after long.
-  mkdir tree && cd tree || exit 1
-  record long 3000; add long
-  mkdir empties
-  printf '0.01\n1.5\n,\n2.5\n;x\n3*\n4.0\n,\n' >empties/accelerogram.dat; add empties
-  record slash_after_long 2500; add slash_after_long
-  mkdir slash
-  printf '0.01\n1.5\n2.5\n/\n' >slash/accelerogram.dat; add slash
-  record bad_value 40
-  printf 'abc\n' >>bad_value/accelerogram.dat
-  head -c 1856 /dev/zero | tr '\0' x >bad_value/accelerogram.decom; add bad_value
-  mkdir no_input; add no_input
-  record linked 30
-  ln -s accelerogram.dat linked/accelerogram.decom; add linked
-  record folder_table 30
-  mkdir folder_table/accelerogram.decom; add folder_table
-  mkdir no_dt
-  : >no_dt/accelerogram.dat; add no_dt
-  mkdir only_dt
-  printf '0.01\n' >only_dt/accelerogram.dat
-  head -c 928 /dev/zero >only_dt/accelerogram.decom; add only_dt
-  record bad_dt 10
-  sed -i '1s/.*/0.0x1/' bad_dt/accelerogram.dat; add bad_dt
-  record future 3
-  printf 'abc\n' >>future/accelerogram.dat
-  head -c 1856 /dev/zero | tr '\0' x >future/accelerogram.decom
-  touch -d '+2 hours' future/accelerogram.decom; add future
-  add absent
-  local records=${QUENDREL_SHARED_DIR:-}/data/records r
-  if [[ -d $records ]]; then
-    for r in "$records"/*/accelerogram.dat; do
-      r=${r%/accelerogram.dat}
-      mkdir "real_${r##*/}" && cp -- "$r/accelerogram.dat" "real_${r##*/}/"
-      add "real_${r##*/}"
-      record "after_${r##*/}" 64; add "after_${r##*/}"
-    done
-  else
-    echo 'SKIP (real records): QUENDREL_SHARED_DIR/data/records is not there'
-  fi
-  record last 100; add last
-  printf '%s\n' "${names[@]}" >list
-  cd .. || exit 1
-  both_ways 'records one after another' tree --
-
-  # No quendrel process was started for them.
-  if type -P strace >/dev/null; then
-    rm -f tree/long/accelerogram.decom tree/empties/accelerogram.decom tree/last/accelerogram.decom
-    (cd tree && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=execve -o "$tmp/execs" \
-      "$batch" -j 1 --tool "$tool" --summary "$tmp/traced.tsv" -- long empties last >/dev/null)
-    same 'records inside: no tool started' 0 "$(grep -c -F -- "execve(\"$tool\"" "$tmp/execs")"
-  else
-    echo 'SKIP (tool processes): strace is not installed'
-  fi
-
-  # A file-size limit (as a full disk): the rows before it, whole.
-  mkdir limited && cd limited || exit 1
-  record small 100
-  record large 400
-  record over_older 400
-  head -c 300000 /dev/zero | tr '\0' x >over_older/accelerogram.decom
-  printf '%s\n' small large over_older >list
-  cd .. || exit 1
-  both_ways 'file-size limit' limited -- prlimit --fsize=100000
-  same 'file-size limit: the rows left' "$(printf '%s\n' 100 215 215)" \
-    "$(cut -f 3 "$tmp/inside.tsv" | tail -n +2)"
-
-  # A fault inside a record (SIGSEGV at the decomposition's first request
-  # for large pages) is that record's row, as a crashed tool's; the worker
-  # starts again on the rest of its job. (Not in a sanitizer build, whose
-  # runtime asks for memory that way itself, and earlier.)
-  if ldd "$batch" 2>/dev/null | grep -q 'libasan'; then
-    echo 'SKIP (fault inside): the sanitizer runtime makes the same requests'
-  elif type -P strace >/dev/null; then
-    mkdir faults
-    record faults/first 50
-    record faults/second 60
-    record faults/third 70
-    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=madvise \
-      -e inject=madvise:signal=SEGV:when=1 "$batch" -j 1 --tool "$tool" -- first second third \
-      >"$tmp/out" 2>"$tmp/err")
-    same 'fault inside: exit status' 1 "$?"
-    same 'fault inside: count line' '3 records: 2 succeeded, 1 failed (summary in quendrel-batch.tsv)' "$(<"$tmp/out")"
-    local crashed="first${T}SIGSEGV${T}0${T}S${T}${T}Program received signal SIGSEGV: Segmentation fault - invalid memory reference."
-    same 'fault inside: summary' "$header
-$crashed
-second${T}0${T}60${T}S${T}${T}
-third${T}0${T}70${T}S${T}${T}" "$(summary_of faults/quendrel-batch.tsv)"
-    check_table faults/second 60
-    check_table faults/third 70
-    # A tool process that meets the same fault leaves the same row.
-    (cd faults && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=madvise \
-      -e inject=madvise:signal=SEGV:when=1 "$batch" -j 1 --isolate --tool "$tool" -- first >/dev/null 2>&1)
-    same 'fault in a tool process: summary' "$header
-$crashed" "$(summary_of faults/quendrel-batch.tsv)"
-  else
-    echo 'SKIP (fault inside): strace is not installed'
-  fi
-
-  # Stopped twice while a record inside waits for its input (a FIFO): the
+  mkdir inside && cd inside || exit 1
   # record is listed as a tool ended by the second stop is.
-  mkdir stop && cd stop || exit 1
   record a 30
   mkdir waits
   mkfifo waits/accelerogram.dat
@@ -726,7 +327,7 @@ waits${T}SIGTERM${T}0${T}S${T}${T}ended by SIGTERM (the batch was stopped)" "$(s
 }
 
 case $mode in
-  parallel|xargs) run_catalogue; run_hardening; run_bands ;;
+  parallel|xargs) run_engine ;;
   inside)         run_inside ;;
   slurm)          run_slurm ;;
   *)              echo "unknown mode '$mode'"; exit 2 ;;

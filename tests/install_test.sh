@@ -97,8 +97,9 @@ for name in "${programs[@]}"; do
   [[ $name == quendrel ]] && continue
   out=$("$name" --version 2>"$tmp/err")
   status=$?
-  [[ $status == 0 && $out == "$name $version"* && $out != *$'\n'* ]] ||
-    fail "$name --version: status $status, '$out' (expected '$name $version...'), $(<"$tmp/err")"
+  # One line, as GNU programs write it: "PROGRAM (quendrel) VERSION".
+  [[ $status == 0 && $out == "$name (quendrel) $version"* && $out != *$'\n'* ]] ||
+    fail "$name --version: status $status, '$out' (expected '$name (quendrel) $version...'), $(<"$tmp/err")"
   out=$("$name" --help 2>"$tmp/err")
   status=$?
   [[ $status == 0 && $out == *[Uu]sage* ]] || fail "$name --help: status $status, $(<"$tmp/err")"

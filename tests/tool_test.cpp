@@ -175,6 +175,29 @@ TEST(SuccessfulRun, WritesNothingToEitherStream) {
   }
 }
 
+// The tool takes no arguments and ignores any: `quendrel --help` in a record
+// folder decomposes it like a plain run, silently, over the table there.
+TEST(SuccessfulRun, ArgumentsAreIgnored) {
+  testing::scratch_folder dir;
+  testing::write_file(dir.path() + "/accelerogram.dat", "0.01\n1.0\n-2.0\n0.5\n");
+  const testing::process_result plain = testing::run_program(testing::tool_path(), {}, dir.path());
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  const std::string table = read_file(dir.path() + "/accelerogram.decom");
+  ASSERT_EQ(table.size(), 3u * 464);
+  const std::vector<std::string> argument_lists[] = {
+      {"--help"}, {"--version"}, {"-h", "-o", "elsewhere.decom", "other.dat"}, {""}};
+  for (const auto& args : argument_lists) {
+    SCOPED_TRACE(args[0]);
+    testing::write_file(dir.path() + "/accelerogram.decom", "an older table\r\n");
+    const testing::process_result r = testing::run_program(testing::tool_path(), args, dir.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.path() + "/accelerogram.decom"), table);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() + "/elsewhere.decom"));
+}
+
 // The most samples a record may hold: the 100000th value is read, the line
 // after it never is, whatever it holds (a value, or text that would end the
 // run with a report). Values as the CR LF lines of another program.

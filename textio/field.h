@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quendrel {
+#include "textio/fixed.h"
 
-inline constexpr int field_width = 14;
+namespace quendrel {
 
 // Writes exactly field_width bytes for x into out, never more; total over all
 // doubles. Decides the digits with plain double arithmetic when that is

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "textio/fixed.h"
 #include "textio/report.h"
 #include "textio/scan.h"
 
@@ -14,7 +15,7 @@ namespace quendrel {
 
 namespace {
 
-constexpr const char* input_name = "accelerogram.dat";
+constexpr const char* input_name = input_file_name;
 
 // The input file, read in large blocks. The buffer is static rather than
 // obtained at open, so opening needs no memory and cannot fail for want of it.

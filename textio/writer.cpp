@@ -20,7 +20,7 @@ static_assert(row_bytes == row_fields * field_width + 2, "a row is its fields an
 
 namespace {
 
-constexpr const char* table_name = "accelerogram.decom";
+constexpr const char* table_name = table_file_name;
 // Why a table that is the record itself is refused.
 constexpr const char* same_file_as_input = "Same file as the input 'accelerogram.dat'";
 constexpr std::size_t buffer_bytes = static_cast<std::size_t>(buffered_rows) * row_bytes;

@@ -23,13 +23,9 @@
 // it and the report is the same.
 #pragma once
 
+#include "textio/fixed.h"
+
 namespace quendrel {
-
-// The time, then band 1 ... band 32.
-inline constexpr int row_fields = 33;
-
-// 33 fields of 14 characters and CR LF.
-inline constexpr int row_bytes = 464;
 
 // Rows gathered before they go to the file in one write() call. 512 rows are
 // 232 KiB: few enough system calls for a 46 MB table, while the buffer costs

@@ -762,7 +762,7 @@ def _parser():
                    help="write a static site to browse the FOLDERs into DIR (index.html)")
     p.add_argument("--bands-tool", metavar="PATH",
                    help="the quendrel-bands a report without --catalogue runs")
-    p.add_argument("--version", action="version", version=f"quendrel-plot {version.text()}")
+    p.add_argument("--version", action="version", version=f"quendrel-plot (quendrel) {version.text()}")
     return p
 
 

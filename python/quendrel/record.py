@@ -8,12 +8,13 @@ and "nan(...)". Forms the tool also reads but records do not use (repeat
 counts, empty values) are refused with the line named. As the tool does, it
 reads at most 100000 samples.
 """
-import json
 import math
 import os
 import re
 
 import numpy as np
+
+from . import record_json
 
 CAPACITY = 100000
 
@@ -126,11 +127,9 @@ def load_record(path):
         with open(json_name, "rb") as f:
             text = f.read()
         try:
-            meta = json.loads(text.decode("utf-8"))
-        except ValueError as e:  # UnicodeDecodeError and JSONDecodeError are ValueErrors
+            meta = record_json.loads(text)
+        except ValueError as e:  # strict JSON, as quendrel-bands reads it (record_json.py)
             raise RecordError(f"{json_name}: {e}") from None
-        except RecursionError:
-            raise RecordError(f"{json_name}: nested too deeply to be a record's facts") from None
         if not isinstance(meta, dict):
             raise RecordError(f"{json_name}: not an object")
     return Record(folder, values[0], np.array(values[1:], dtype=np.float64), meta)

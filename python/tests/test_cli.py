@@ -47,7 +47,7 @@ def test_help():
 def test_version():
     r = run("--version")
     assert r.returncode == 0 and r.stderr == ""
-    assert re.fullmatch(rf"quendrel-plot {re.escape(project_version())}( \(.+\))?\n", r.stdout)
+    assert re.fullmatch(rf"quendrel-plot \(quendrel\) {re.escape(project_version())}( \(.+\))?\n", r.stdout)
     pyproject = open(os.path.join(SOURCE, "python", "pyproject.toml"), encoding="utf-8").read()
     assert f'version = "{project_version()}"' in pyproject
 

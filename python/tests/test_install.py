@@ -41,7 +41,7 @@ def test_installed_files(prefix):
         assert len(compiled) == 2 and all(n.endswith(".so") for n in compiled), names
     names = [n for n in names if n not in compiled]
     assert names == ["__init__.py", "_version.py", "bands.py", "catalogue.py", "decom.py", "engine.py",
-                     "plot.py", "record.py", "report.py", "spectra.py", "spectrum_plot.py", "version.py"]
+                     "plot.py", "record.py", "record_json.py", "report.py", "spectra.py", "spectrum_plot.py", "version.py"]
     assert os.access(prefix / "bin" / "quendrel-plot", os.X_OK)
     built = open(os.path.join(BUILD, "python", "_version.py"), encoding="utf-8").read()
     assert (package / "_version.py").read_text() == built
@@ -53,7 +53,7 @@ def test_installed_program_uses_the_installed_package(prefix, elcentro, tmp_path
     version_line, where = r.stdout.splitlines()
     namespace = {}
     exec((package / "_version.py").read_text(), namespace)
-    assert version_line == f"quendrel-plot {namespace['VERSION']}"
+    assert version_line == f"quendrel-plot (quendrel) {namespace['VERSION']}"
     assert where == str(package / "__init__.py")
     r = run_installed(prefix, "--kind", "map", "-o", tmp_path / "map.svg", elcentro, cwd=tmp_path)
     assert r.returncode == 0, r.stderr
