@@ -142,7 +142,8 @@ inline double common_value(const common_field& c) {
 
 inline bool read_field(const char* f, double& value) {
   common_field c;
-  if (!decode_common(f, c)) [[unlikely]] return field_read_detail::read_word(f, value);
+  if (!decode_common(f, c)) [[unlikely]]
+    return field_read_detail::read_word(f, value);
   value = common_value(c);
   return true;
 }

@@ -107,7 +107,8 @@ table_problem find_crossings(table_reader& table, const record& r, const row_fig
     crossing_finder finder;
     finder.band = b;
     finder.threshold = threshold;
-    finder.running = f.checkpoints[static_cast<std::size_t>(first / row_figures::checkpoint_rows * nbands + b)];
+    finder.running =
+        f.checkpoints[static_cast<std::size_t>(first / row_figures::checkpoint_rows * nbands + b)];
     crossing_pass sink(finder);
     std::int64_t rows_read = 0;
     const std::int64_t count = std::min<std::int64_t>(row_figures::checkpoint_rows, r.npts - first);

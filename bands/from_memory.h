@@ -20,6 +20,7 @@ namespace quendrel::bands {
 // these samples, whose spectrum is then taken as it stands (it is the one
 // the summary would recompute).
 folder_summary summarise_in_memory(const double* samples, int npts, double dt, const double* bands,
-                                   const record_facts& facts, const decomposition* spectrum_of = nullptr);
+                                   const record_facts& facts,
+                                   const decomposition* spectrum_of = nullptr);
 
 }  // namespace quendrel::bands

@@ -4,8 +4,8 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,7 +27,8 @@ constexpr const char program[] = "quendrel-bands";
 
 constexpr const char usage[] =
     "Usage: quendrel-bands [--csv FILE] [--flat] [FOLDER...]\n"
-    "       quendrel-bands --spectrum [--damping Z[,Z...]] [--periods LIST | --periods-from A:B:N]\n"
+    "       quendrel-bands --spectrum [--damping Z[,Z...]] [--periods LIST | --periods-from "
+    "A:B:N]\n"
     "                      [--sum BANDS] [--rotd OTHER_FOLDER] [--flat] [FOLDER...]\n"
     "Summarises the 32 band signals of each record folder (default: the current\n"
     "one) after quendrel has run there: one line per band, then the record's\n"
@@ -55,7 +56,8 @@ constexpr const char usage[] =
 bool put(const std::string& text) { return quendrel::write_all(STDOUT_FILENO, text); }
 
 // The --spectrum run: the spectra of each folder (or of the pair).
-int write_spectra(const quendrel::bands::spectrum_options& o, const std::vector<std::string>& folders, bool flat) {
+int write_spectra(const quendrel::bands::spectrum_options& o,
+                  const std::vector<std::string>& folders, bool flat) {
   using namespace quendrel::bands;
   int status = cli::exit_done;
   bool output_ok = true;
@@ -93,7 +95,17 @@ int main(int argc, char** argv) {
   // instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  enum { opt_csv = 256, opt_flat, opt_version, opt_spectrum, opt_damping, opt_periods, opt_periods_from, opt_sum, opt_rotd };
+  enum {
+    opt_csv = 256,
+    opt_flat,
+    opt_version,
+    opt_spectrum,
+    opt_damping,
+    opt_periods,
+    opt_periods_from,
+    opt_sum,
+    opt_rotd
+  };
   static const option long_options[] = {
       {"csv", required_argument, nullptr, opt_csv},
       {"spectrum", no_argument, nullptr, opt_spectrum},
@@ -130,8 +142,10 @@ int main(int argc, char** argv) {
       case opt_periods_from:
       case opt_sum:
       case opt_rotd: {
-        const char* const names[] = {"--spectrum", "--damping", "--periods", "--periods-from", "--sum", "--rotd"};
-        const std::string error = spectrum.take(names[c - opt_spectrum], optarg != nullptr ? optarg : "");
+        const char* const names[] = {"--spectrum",     "--damping", "--periods",
+                                     "--periods-from", "--sum",     "--rotd"};
+        const std::string error =
+            spectrum.take(names[c - opt_spectrum], optarg != nullptr ? optarg : "");
         if (!error.empty()) cli::usage_error(program, error);
         break;
       }
@@ -142,15 +156,18 @@ int main(int argc, char** argv) {
       default: {
         const std::string given = optind > 1 && optind <= argc ? argv[optind - 1] : "";
         if (optopt == opt_csv) cli::usage_error(program, "option '--csv' needs a file name");
-        if (optopt >= opt_damping && optopt <= opt_rotd) cli::usage_error(program, "option " + cli::quoted(given) + " needs a value");
+        if (optopt >= opt_damping && optopt <= opt_rotd)
+          cli::usage_error(program, "option " + cli::quoted(given) + " needs a value");
         cli::usage_error(program, "unknown option " + cli::quoted(given));
       }
     }
   }
   std::vector<std::string> folders(argv + optind, argv + argc);
   if (folders.empty()) folders.emplace_back(".");
-  if (have_csv && folders.size() > 1) cli::usage_error(program, "--csv takes one folder, not " + std::to_string(folders.size()));
-  if (const std::string error = spectrum.finish(folders.size(), have_csv); !error.empty()) cli::usage_error(program, error);
+  if (have_csv && folders.size() > 1)
+    cli::usage_error(program, "--csv takes one folder, not " + std::to_string(folders.size()));
+  if (const std::string error = spectrum.finish(folders.size(), have_csv); !error.empty())
+    cli::usage_error(program, error);
   if (spectrum.on) return write_spectra(spectrum, folders, flat);
 
   using namespace quendrel::bands;

@@ -41,8 +41,10 @@ class counting_file_source final : public byte_source {
   // The line (1-based) of the byte at `offset`, which lies in the current
   // block or just after it.
   std::uint64_t line_of(std::uint64_t offset) const {
-    const std::size_t within = static_cast<std::size_t>(std::min<std::uint64_t>(offset - bytes_before_, size_));
-    return 1 + line_feeds_before_ + static_cast<std::uint64_t>(std::count(current_, current_ + within, '\n'));
+    const std::size_t within =
+        static_cast<std::size_t>(std::min<std::uint64_t>(offset - bytes_before_, size_));
+    return 1 + line_feeds_before_ +
+           static_cast<std::uint64_t>(std::count(current_, current_ + within, '\n'));
   }
 
  private:

@@ -4,10 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quendrel::bands {
 
@@ -58,10 +57,12 @@ std::string reason(std::string_view text) {
   if (const std::size_t close = text.find("] "); text.starts_with("[") && close != text.npos) {
     text.remove_prefix(close + 2);
   }
-  if (const std::size_t colon = text.find(": "); text.starts_with("parse error") && colon != text.npos) {
+  if (const std::size_t colon = text.find(": ");
+      text.starts_with("parse error") && colon != text.npos) {
     text.remove_prefix(colon + 2);
   }
-  if (const std::size_t dash = text.find(" - "); text.starts_with("syntax error") && dash != text.npos) {
+  if (const std::size_t dash = text.find(" - ");
+      text.starts_with("syntax error") && dash != text.npos) {
     text.remove_prefix(dash + 3);
   }
   std::string out(text);
@@ -85,7 +86,8 @@ std::optional<double> frequency(std::string_view text) {
 }
 
 std::optional<double> corner(const scalar& v, bool high_pass) {
-  if (v.k == scalar::kind::number) return v.number > 0.0 && std::isfinite(v.number) ? std::optional(v.number) : std::nullopt;
+  if (v.k == scalar::kind::number)
+    return v.number > 0.0 && std::isfinite(v.number) ? std::optional(v.number) : std::nullopt;
   if (v.k == scalar::kind::numbers) {
     // A ramp as two numbers, [a, b].
     if (v.numbers.size() != 2) return std::nullopt;
@@ -113,7 +115,11 @@ void note(const std::string& key, const scalar& v, record_facts& facts) {
     static constexpr struct {
       std::string_view name;
       double metres_per_s2;
-    } units[] = {{"g", standard_gravity}, {"cm/s^2", 0.01}, {"mm/s^2", 0.001}, {"m/s^2", 1.0}, {"counts", 0.0}};
+    } units[] = {{"g", standard_gravity},
+                 {"cm/s^2", 0.01},
+                 {"mm/s^2", 0.001},
+                 {"m/s^2", 1.0},
+                 {"counts", 0.0}};
     for (const auto& u : units) {
       if (v.text == u.name) {
         facts.unit = v.text;
@@ -141,7 +147,8 @@ std::string read_record_facts(std::string_view text, record_facts& facts) {
   json doc;
   try {
     doc = json::parse(text, [](int depth, json::parse_event_t event, json&) {
-      if (depth >= max_depth && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)) {
+      if (depth >= max_depth && (event == json::parse_event_t::object_start ||
+                                 event == json::parse_event_t::array_start)) {
         throw too_deep{};
       }
       return true;

@@ -41,7 +41,9 @@ struct band_series {
   double dt = 0.0;
   int npts = 0;
   std::vector<double> values;  // spectrum_series rows of npts values
-  const double* row(int series) const { return values.data() + static_cast<std::size_t>(series) * static_cast<std::size_t>(npts); }
+  const double* row(int series) const {
+    return values.data() + static_cast<std::size_t>(series) * static_cast<std::size_t>(npts);
+  }
   bool empty(int series) const { return npts > 0 && std::isnan(row(series)[0]); }
 };
 
@@ -72,7 +74,8 @@ struct spectrum_result {
 // second component, a "rotd50" and a "rotd100" block per damping. Empty
 // when an oscillator cannot be solved on the record's time step, with why
 // in error.
-spectrum_result spectra_of(const band_series& x, const band_series* y, const spectrum_request& q, std::string& error);
+spectrum_result spectra_of(const band_series& x, const band_series* y, const spectrum_request& q,
+                           std::string& error);
 
 struct spectrum_outcome {
   std::string error;  // empty when the folder's spectra were computed
@@ -82,6 +85,7 @@ struct spectrum_outcome {
 
 // The spectra of the folder, or of the pair of folders when other is given
 // (the two records must have the same time step and number of samples).
-spectrum_outcome folder_spectra(const std::string& folder, const std::string* other, const spectrum_request& q);
+spectrum_outcome folder_spectra(const std::string& folder, const std::string* other,
+                                const spectrum_request& q);
 
 }  // namespace quendrel::bands

@@ -53,7 +53,8 @@ std::string take_periods(std::string_view value, std::vector<double>& periods) {
       return "--periods: " + quoted(item) + " is not a period in seconds above 0";
     }
     periods.push_back(p);
-    if (periods.size() > most_periods) return "--periods: more than " + std::to_string(most_periods) + " periods";
+    if (periods.size() > most_periods)
+      return "--periods: more than " + std::to_string(most_periods) + " periods";
   }
   return {};
 }
@@ -62,14 +63,16 @@ std::string take_periods_from(std::string_view value, std::vector<double>& perio
   const std::vector<std::string_view> parts = split(value, ':');
   double first = 0.0, last = 0.0;
   int count = 0;
-  if (parts.size() != 3 || !number(parts[0], first) || !number(parts[1], last) || !whole(parts[2], count)) {
+  if (parts.size() != 3 || !number(parts[0], first) || !number(parts[1], last) ||
+      !whole(parts[2], count)) {
     return "--periods-from: " + quoted(value) + " is not FIRST:LAST:COUNT (as 0.01:10:100)";
   }
   if (!(first > 0.0) || !(last > 0.0)) {
     return "--periods-from: " + quoted(value) + ": the periods must be above 0";
   }
   if (count < 1 || static_cast<std::size_t>(count) > most_periods) {
-    return "--periods-from: " + quoted(value) + ": the count must be 1 to " + std::to_string(most_periods);
+    return "--periods-from: " + quoted(value) + ": the count must be 1 to " +
+           std::to_string(most_periods);
   }
   periods = response::log_spaced_periods(first, last, count);
   return {};
@@ -83,7 +86,8 @@ std::string take_dampings(std::string_view value, std::vector<double>& dampings)
       return "--damping: " + quoted(item) + " is not a damping ratio of at least 0 and below 1";
     }
     dampings.push_back(z);
-    if (dampings.size() > most_dampings) return "--damping: more than " + std::to_string(most_dampings) + " ratios";
+    if (dampings.size() > most_dampings)
+      return "--damping: more than " + std::to_string(most_dampings) + " ratios";
   }
   return {};
 }
@@ -127,7 +131,8 @@ std::string spectrum_options::take(std::string_view option, std::string_view val
   if (option == "--periods" || option == "--periods-from") {
     if (have_periods_) return "give the periods once, by --periods or by --periods-from";
     have_periods_ = true;
-    return option == "--periods" ? take_periods(value, request.periods) : take_periods_from(value, request.periods);
+    return option == "--periods" ? take_periods(value, request.periods)
+                                 : take_periods_from(value, request.periods);
   }
   if (option == "--sum") {
     if (std::string e = once(have_sum_, option); !e.empty()) return e;

@@ -17,8 +17,8 @@ inline constexpr std::size_t most_periods = 10000;
 inline constexpr std::size_t most_dampings = 100;
 
 struct spectrum_options {
-  bool on = false;     // --spectrum
-  bool rotd = false;   // --rotd OTHER_FOLDER
+  bool on = false;    // --spectrum
+  bool rotd = false;  // --rotd OTHER_FOLDER
   std::string other;
   spectrum_request request;
 

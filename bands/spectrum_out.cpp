@@ -41,7 +41,8 @@ void tab_rounded(std::string& out, double x) {
 }
 
 // The cells of one period, each led by a tab.
-void period_cells(std::string& out, const spectrum_result& r, const spectrum_block& b, std::size_t p) {
+void period_cells(std::string& out, const spectrum_result& r, const spectrum_block& b,
+                  std::size_t p) {
   out += '\t';
   out += b.measure;
   out += '\t';
@@ -82,7 +83,8 @@ void append_spectrum_blocks(std::string& out, const spectrum_result& r) {
   }
 }
 
-void append_flat_spectrum_lines(std::string& out, std::string_view folder, const spectrum_result& r) {
+void append_flat_spectrum_lines(std::string& out, std::string_view folder,
+                                const spectrum_result& r) {
   for (const spectrum_block& b : r.blocks) {
     for (std::size_t p = 0; p < r.periods.size(); ++p) {
       out += escaped(folder);

@@ -30,6 +30,7 @@ std::string flat_spectrum_header();
 // The lines of every block; with a non-empty folder, flat lines (each led
 // by the folder and without block headers or blank lines).
 void append_spectrum_blocks(std::string& out, const spectrum_result& r);
-void append_flat_spectrum_lines(std::string& out, std::string_view folder, const spectrum_result& r);
+void append_flat_spectrum_lines(std::string& out, std::string_view folder,
+                                const spectrum_result& r);
 
 }  // namespace quendrel::bands

@@ -13,7 +13,7 @@
 namespace quendrel::bands {
 
 inline constexpr int table_row_bytes = row_bytes;  // the fields, CR, LF
-inline constexpr int table_block_rows = 512;                      // 232 KiB: stays in cache
+inline constexpr int table_block_rows = 512;       // 232 KiB: stays in cache
 
 }  // namespace quendrel::bands
 

@@ -54,8 +54,10 @@ spectral_figures analyse_spectrum(const record& r) {
   storage::prefer_large_pages();
   int count = r.npts;
   int nfft = 0;
-  getfft(r.samples, r.dt, count, storage::work.omega, storage::work.amplitude, storage::work.phase, nfft);
-  return analyse_spectrum(r, storage::work.omega, storage::work.amplitude, storage::work.phase, nfft);
+  getfft(r.samples, r.dt, count, storage::work.omega, storage::work.amplitude, storage::work.phase,
+         nfft);
+  return analyse_spectrum(r, storage::work.omega, storage::work.amplitude, storage::work.phase,
+                          nfft);
 }
 
 spectral_figures analyse_spectrum(const record& r, const double* omega, const double* amplitude,
@@ -118,7 +120,8 @@ spectral_figures analyse_spectrum(const record& r, const double* omega, const do
 }
 
 void row_figures::add(std::int64_t i, const double* values, const spectral_figures& s) {
-  if (i % checkpoint_rows == 0) checkpoints.insert(checkpoints.end(), square_sum, square_sum + nbands);
+  if (i % checkpoint_rows == 0)
+    checkpoints.insert(checkpoints.end(), square_sum, square_sum + nbands);
   double column_sum = 0.0;
   for (int b = 0; b < nbands; ++b) {
     const double a = values[b + 1];
@@ -161,7 +164,8 @@ std::string usable(int b, const record_facts& facts) {
   return "yes";
 }
 
-std::string closure_verdict(const spectral_figures& s, const record_figures& r, double passed_square_sum) {
+std::string closure_verdict(const spectral_figures& s, const record_figures& r,
+                            double passed_square_sum) {
   if (r.closure_residual < closure_limit) return "ok";
   if (s.passed_lines == 0) return "no spectral line lies in the bands' range";
   if (!std::isfinite(passed_square_sum)) return "the band-passed record is not finite";
@@ -177,7 +181,8 @@ std::string closure_verdict(const spectral_figures& s, const record_figures& r, 
     why += "the Nyquist line lies in band " + std::to_string(s.nyquist_band) +
            ", whose energy counts it twice";
   }
-  if (why.empty()) why = "the columns do not add up to the band-passed record (a table of another record?)";
+  if (why.empty())
+    why = "the columns do not add up to the band-passed record (a table of another record?)";
   return why;
 }
 
@@ -238,11 +243,13 @@ folder_summary finish_summary(const record& r, const record_facts& facts, const 
     squares += r.samples[i] * r.samples[i];
   }
   rec.mean = r.npts > 0 ? sum / r.npts : 0.0;
-  rec.mean_share = squares > 0.0 ? static_cast<double>(r.npts) * rec.mean * rec.mean / squares : 0.0;
+  rec.mean_share =
+      squares > 0.0 ? static_cast<double>(r.npts) * rec.mean * rec.mean / squares : 0.0;
   if (rec.mean_share > mean_dominates_share) {
     char text[160];
     std::snprintf(text, sizeof text,
-                  "; the record's mean (%.4g) holds %.1f %% of its energy: the long-period bands carry its step "
+                  "; the record's mean (%.4g) holds %.1f %% of its energy: the long-period bands "
+                  "carry its step "
                   "to the zero padding (quendrel-import --demean removes it)",
                   rec.mean, 100.0 * rec.mean_share);
     rec.closure += text;

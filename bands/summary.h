@@ -37,9 +37,9 @@ struct spectral_figures {
   // transform length: dw / 2 pi times the sum of its squared amplitudes,
   // both Nyquist entries counted as the synthesis counts them.
   double band_energy[nbands] = {};
-  int edge_lines = 0;         // lines inside two bands: on a shared edge
-  int nyquist_band = 0;       // the band holding the Nyquist line, 0 for none
-  int passed_lines = 0;       // lines inside the bands' whole range
+  int edge_lines = 0;    // lines inside two bands: on a shared edge
+  int nyquist_band = 0;  // the band holding the Nyquist line, 0 for none
+  int passed_lines = 0;  // lines inside the bands' whole range
   // The share of the record's energy (every line of the transform, the
   // Nyquist line once) that lies outside the bands' whole range.
   double outside_share = 0.0;
@@ -85,7 +85,8 @@ struct record_figures {
   int empty_bands = 0;
   double closure_residual = 0.0;
   int edge_lines = 0;
-  std::string closure;  // "ok", or why not; with a remark when the record's mean dominates its energy
+  std::string
+      closure;  // "ok", or why not; with a remark when the record's mean dominates its energy
   double outside_share = 0.0;  // of the record's energy, outside the bands' whole range
   double mean = 0.0;           // of the record's samples, in order
   double mean_share = 0.0;     // npts x mean^2 over the sum of the squared samples

@@ -77,7 +77,8 @@ std::string describe(const table_problem& p) {
            std::to_string(row_bytes) + " bytes";
       break;
     case table_fault::short_row:
-      s += row + " is " + std::to_string(p.length) + " bytes long, not " + std::to_string(row_bytes);
+      s +=
+          row + " is " + std::to_string(p.length) + " bytes long, not " + std::to_string(row_bytes);
       break;
     case table_fault::no_row_end:
       s += row + " does not end in CR LF at byte " + std::to_string(row_bytes);
@@ -132,7 +133,8 @@ table_problem table_reader::pass(std::int64_t first, std::int64_t count, double 
   while (count < 0 || rows_read < count) {
     // Fill the block behind what it still holds, with no more rows than asked for.
     const std::size_t wanted =
-        count < 0 ? block_size : std::min(block_size, static_cast<std::size_t>((count - rows_read) * row_bytes));
+        count < 0 ? block_size
+                  : std::min(block_size, static_cast<std::size_t>((count - rows_read) * row_bytes));
     while (!at_end && held < wanted) {
       const ssize_t n = ::pread(fd_, block + held, wanted - held, offset);
       if (n > 0) {

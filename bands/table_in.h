@@ -37,11 +37,11 @@ enum class table_fault : std::uint8_t {
 
 struct table_problem {
   table_fault fault = table_fault::none;
-  std::int64_t row = 0;    // 1-based row the fault lies in
-  int field = 0;           // 1-based field: 1 the time, b + 1 band b
-  int length = 0;          // for cut_row and short_row
-  int error_number = 0;    // for cannot_open and read_failed
-  std::int64_t rows = 0;   // for too_few_rows and too_many_rows
+  std::int64_t row = 0;   // 1-based row the fault lies in
+  int field = 0;          // 1-based field: 1 the time, b + 1 band b
+  int length = 0;         // for cut_row and short_row
+  int error_number = 0;   // for cannot_open and read_failed
+  std::int64_t rows = 0;  // for too_few_rows and too_many_rows
   std::int64_t samples = 0;
   char text[table_field_width] = {};      // the field's bytes
   char expected[table_field_width] = {};  // for bad_time

@@ -1,23 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bands/tsv_out.h"
 
-#include "bands/csv_out.h"
-#include "textio/tsv.h"
-
 #include <charconv>
 #include <cmath>
+
+#include "bands/csv_out.h"
+#include "textio/tsv.h"
 
 namespace quendrel::bands {
 
 namespace {
 
-constexpr const char* band_columns[] = {"band",   "f_low_hz", "f_high_hz", "lines",       "empty",
-                                        "peak",   "peak_time_s", "rms",    "energy",      "share",
-                                        "kept",   "t5_s",     "t95_s",     "arias_m_s",   "usable"};
-constexpr const char* record_columns[] = {"npts",         "dt_s",       "nfft",
-                                          "dominant_band", "mean_freq_hz", "empty_bands",
-                                          "closure_residual", "edge_lines", "closure",
-                                          "outside_share", "mean"};
+constexpr const char* band_columns[] = {"band", "f_low_hz",    "f_high_hz", "lines",     "empty",
+                                        "peak", "peak_time_s", "rms",       "energy",    "share",
+                                        "kept", "t5_s",        "t95_s",     "arias_m_s", "usable"};
+constexpr const char* record_columns[] = {"npts",
+                                          "dt_s",
+                                          "nfft",
+                                          "dominant_band",
+                                          "mean_freq_hz",
+                                          "empty_bands",
+                                          "closure_residual",
+                                          "edge_lines",
+                                          "closure",
+                                          "outside_share",
+                                          "mean"};
 
 template <std::size_t N>
 std::string header(const char* const (&columns)[N]) {

@@ -38,7 +38,8 @@ void append_output(std::size_t index, std::string_view text, std::string& lines)
 
 }  // namespace
 
-std::string band_failure_line(std::size_t index, std::string_view status, std::string_view message) {
+std::string band_failure_line(std::size_t index, std::string_view status,
+                              std::string_view message) {
   std::string line = std::to_string(index) + "\tF\t";
   line += status;
   line += '\t';
@@ -47,7 +48,8 @@ std::string band_failure_line(std::size_t index, std::string_view status, std::s
   return line;
 }
 
-band_process::band_process(std::string program, std::int64_t timeout_ms, const sigset_t& stop_signals)
+band_process::band_process(std::string program, std::int64_t timeout_ms,
+                           const sigset_t& stop_signals)
     : program_(std::move(program)), timeout_ms_(timeout_ms), stop_signals_(stop_signals) {}
 
 bool band_process::run(std::size_t index, const std::string& folder, std::string& lines) {
@@ -98,13 +100,13 @@ bool band_library::run(std::size_t index, const std::string& folder, std::string
 
 bool band_memory::run(std::size_t index, const std::string& folder, std::string& lines) {
   auto regular = [&](const char* name) {
-    struct stat st{};
+    struct stat st {};
     return ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
   bands::record_facts facts;
   bool facts_read = true;
   const std::string json_path = folder + "/" + bands::metadata_file_name;
-  struct stat json_stat{};
+  struct stat json_stat {};
   if (::lstat(json_path.c_str(), &json_stat) == 0) {
     std::string json;
     facts_read = S_ISREG(json_stat.st_mode) && read_file(json_path, json) &&

@@ -58,8 +58,9 @@ results collect(const std::string& dir) {
       } else if (line.starts_with("F\t")) {
         line.remove_prefix(2);
         auto tab = line.find('\t');
-        res.band_failures[index] = {std::string(line.substr(0, tab)),
-                                    tab == std::string_view::npos ? "" : std::string(line.substr(tab + 1))};
+        res.band_failures[index] = {
+            std::string(line.substr(0, tab)),
+            tab == std::string_view::npos ? "" : std::string(line.substr(tab + 1))};
       }
     });
   }
@@ -88,12 +89,13 @@ summary_text make_summary(const results& res, bool bands) {
   return s;
 }
 
-std::string count_line(std::size_t count, const summary_text& s, bool bands, std::size_t band_failures) {
-  std::string line = std::to_string(count) + " records: " + std::to_string(s.succeeded) + " succeeded, " +
-                     std::to_string(s.finished - s.succeeded) + " failed";
+std::string count_line(std::size_t count, const summary_text& s, bool bands,
+                       std::size_t band_failures) {
+  std::string line = std::to_string(count) + " records: " + std::to_string(s.succeeded) +
+                     " succeeded, " + std::to_string(s.finished - s.succeeded) + " failed";
   if (bands) {
-    line += ", " + std::to_string(band_failures) + (band_failures == 1 ? " band summary" : " band summaries") +
-            " failed";
+    line += ", " + std::to_string(band_failures) +
+            (band_failures == 1 ? " band summary" : " band summaries") + " failed";
   }
   if (s.finished < count) line += ", " + std::to_string(count - s.finished) + " not run";
   return line;

@@ -14,7 +14,7 @@ namespace quendrel::batch {
 struct results {
   std::map<std::size_t, std::string> rows;  // record number -> summary row
   std::string bands_header;
-  std::vector<std::pair<std::size_t, std::string>> band_lines;  // in list order
+  std::vector<std::pair<std::size_t, std::string>> band_lines;               // in list order
   std::map<std::size_t, std::pair<std::string, std::string>> band_failures;  // status, message
 };
 
@@ -24,8 +24,8 @@ struct results {
 results collect(const std::string& dir);
 
 struct summary_text {
-  std::string summary;     // the header, then one row per finished record
-  std::string bands;       // the band file, with --bands
+  std::string summary;  // the header, then one row per finished record
+  std::string bands;    // the band file, with --bands
   std::size_t succeeded = 0;
   std::size_t finished = 0;
 };
@@ -33,6 +33,7 @@ struct summary_text {
 summary_text make_summary(const results& res, bool bands);
 
 // "N records: S succeeded, F failed[, B band summaries failed][, R not run]"
-std::string count_line(std::size_t count, const summary_text& s, bool bands, std::size_t band_failures);
+std::string count_line(std::size_t count, const summary_text& s, bool bands,
+                       std::size_t band_failures);
 
 }  // namespace quendrel::batch

@@ -48,7 +48,8 @@ pid_t start_engine(const engine_setup& e) {
   std::string slots = std::to_string(e.slots);
   if (e.name == "parallel") {
     // -u: the workers print nothing, so nothing needs collecting per job.
-    args = {e.program, "--will-cite", "--halt", "never", "-u", "-0", "-j", slots, "-q", e.self, "__worker"};
+    args = {e.program, "--will-cite", "--halt", "never", "-u",      "-0",
+            "-j",      slots,         "-q",     e.self,  "__worker"};
   } else {
     args = {e.program, "-0", "-r", "-n", "1", "-P", slots, "--", e.self, "__worker"};
   }
@@ -93,7 +94,7 @@ std::int64_t now_s() {
 }
 
 std::size_t records_done(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   return ::stat((dir + "/done").c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
@@ -117,7 +118,8 @@ void on_stop_request(int request, const engine_setup& e, pid_t engine) {
   if (request == 1) {
     write_file(e.dir + "/stop", "");
     if (engine > 0 && e.name == "parallel") ::kill(engine, SIGHUP);
-    write_all(2, "\nquendrel-batch: stopping once the running records finish (again to stop at once)\n");
+    write_all(
+        2, "\nquendrel-batch: stopping once the running records finish (again to stop at once)\n");
   } else if (engine > 0) {
     ::kill(-engine, request == 2 ? SIGTERM : SIGKILL);
   }
@@ -130,7 +132,7 @@ void install_stop_handlers() {
     message(std::string("cannot make a pipe: ") + std::strerror(errno));
     std::exit(2);
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no restart: a read of the list must see the signal

@@ -30,15 +30,16 @@ std::string make_work_dir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quendrel-batch.XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    bad_start("cannot make a scratch folder in " + quoted(folder_of(pattern)) + ": " + std::strerror(errno));
+    bad_start("cannot make a scratch folder in " + quoted(folder_of(pattern)) + ": " +
+              std::strerror(errno));
   }
   set_work_dir(pattern);
   return pattern;
 }
 
 // The work list and the jobs, for the workers.
-void write_work_list(const std::string& dir, const std::vector<std::string>& folders, const settings& s,
-                     std::size_t slots) {
+void write_work_list(const std::string& dir, const std::vector<std::string>& folders,
+                     const settings& s, std::size_t slots) {
   // A job of fewer records costs more to start than it saves at the end. A
   // worker that decomposes its records itself starts dearer (its first
   // records touch its memory for the first time: up to 20 ms on a virtual
@@ -58,7 +59,10 @@ void write_work_list(const std::string& dir, const std::vector<std::string>& fol
   const std::string settings_bytes = encode_settings(s);
   for (const auto& [file, bytes] :
        {std::pair<const char*, std::string_view>{"settings", settings_bytes},
-        {"names", names}, {"offsets", offsets}, {"numbers", numbers}, {"jobs", jobs}}) {
+        {"names", names},
+        {"offsets", offsets},
+        {"numbers", numbers},
+        {"jobs", jobs}}) {
     if (!write_file(dir + "/" + file, bytes)) {
       bad_start("cannot write the work list in " + quoted(dir) + ": " + std::strerror(errno));
     }
@@ -70,7 +74,8 @@ void write_work_list(const std::string& dir, const std::vector<std::string>& fol
 // file's name.
 std::string prepare_outputs(const options& o, output_file& summary, output_file& band_file) {
   std::string error;
-  if (!summary.prepare(o.summary, error)) bad_start("cannot write the summary to " + quoted(o.summary) + ": " + error);
+  if (!summary.prepare(o.summary, error))
+    bad_start("cannot write the summary to " + quoted(o.summary) + ": " + error);
   const std::string band_path = band_file_for(o, summary.in_place());
   if (o.bands) {
     if (!band_file.prepare(band_path, error)) {

@@ -101,7 +101,7 @@ inside_runner::inside_runner(int rows_fd, int done_fd, const sigset_t& stop_sign
   ::signal(SIGXFSZ, SIG_IGN);
 
   use_alternate_signal_stack();
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = on_record_signal;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -111,8 +111,9 @@ inside_runner::inside_runner(int rows_fd, int done_fd, const sigset_t& stop_sign
 
 ending inside_runner::run(const record_start& record, int report_fd) {
   g_record = record;
-  g_line.resize(row_room({record.index, record.folder, "SIGTERM", 0, 0, {}, std::string_view(nullptr, 0)}) +
-                2 * reason_room);
+  g_line.resize(
+      row_room({record.index, record.folder, "SIGTERM", 0, 0, {}, std::string_view(nullptr, 0)}) +
+      2 * reason_room);
   ending end;
   g_running = 1;
   ::sigprocmask(SIG_UNBLOCK, &g_stop_signals, nullptr);

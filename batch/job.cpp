@@ -76,7 +76,7 @@ bool stop_asked(const std::string& stop_file) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     if (sigismember(&pending, sig)) return true;
   }
-  struct stat st{};
+  struct stat st {};
   return stop_seen_inside() || ::stat(stop_file.c_str(), &st) == 0;
 }
 
@@ -109,7 +109,8 @@ int run_worker(const job_files& job, std::size_t first, const sigset_t& stop_sig
     record_result r = run_record(index, folder, *runner, job.home_fd, report, note_started);
     // The row goes out in one write as soon as the record has ended, so a
     // batch stopped at any point still lists every record that finished.
-    if (!write_all(job.rows_fd, summary_row(index, folder, r))) worker_failure("cannot write a row");
+    if (!write_all(job.rows_fd, summary_row(index, folder, r)))
+      worker_failure("cannot write a row");
     if (job.done_fd >= 0) write_all(job.done_fd, "+");
     if (r.stopped) break;
     if (bands && r.succeeded) {
@@ -127,7 +128,7 @@ int run_worker(const job_files& job, std::size_t first, const sigset_t& stop_sig
 // ("NUMBER<TAB>..."), 0 when there is none. A part of a line that a dying worker left at the end
 // is cut off, so that what is appended next starts a line of its own.
 std::size_t last_whole_line(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size == 0) return 0;
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
@@ -135,7 +136,8 @@ std::size_t last_whole_line(int fd) {
   bytes.resize(static_cast<std::size_t>(n));
   const std::size_t end = bytes.rfind('\n');
   const std::size_t whole = end == std::string::npos ? 0 : end + 1;
-  if (whole < bytes.size()) [[maybe_unused]] int rc = ::ftruncate(fd, static_cast<off_t>(whole));
+  if (whole < bytes.size()) [[maybe_unused]]
+    int rc = ::ftruncate(fd, static_cast<off_t>(whole));
   if (whole == 0) return 0;
   const std::size_t before = end == 0 ? std::string::npos : bytes.rfind('\n', end - 1);
   const std::size_t begin = before == std::string::npos ? 0 : before + 1;
@@ -152,7 +154,8 @@ std::size_t last_whole_line(int fd) {
 void end_orphans() {
   if (const pid_t last = g_watch->program.load(); last > 0) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(last), &info, WEXITED | WNOHANG | WNOWAIT) == 0) ::kill(last, SIGKILL);
+    if (::waitid(P_PID, static_cast<id_t>(last), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      ::kill(last, SIGKILL);
   }
   const std::string children = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
   for (;;) {
@@ -214,25 +217,31 @@ int job_main(int argc, char** argv) {
   sigprocmask(SIG_SETMASK, &blocked, nullptr);
 
   std::string bytes;
-  if (!read_file(job.dir + "/settings", bytes)) worker_failure("cannot read " + job.dir + "/settings");
+  if (!read_file(job.dir + "/settings", bytes))
+    worker_failure("cannot read " + job.dir + "/settings");
   if (!decode_settings(bytes, job.s)) {
     errno = EINVAL;
     worker_failure("cannot read " + job.dir + "/settings");
   }
-  if (!read_list_range(job.dir, job.range, job.folders, job.numbers)) worker_failure("cannot read the work list");
+  if (!read_list_range(job.dir, job.range, job.folders, job.numbers))
+    worker_failure("cannot read the work list");
 
   const std::string first = std::to_string(job.range.first);
-  job.rows_fd = ::open((job.dir + "/rows." + first).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  job.rows_fd =
+      ::open((job.dir + "/rows." + first).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (job.rows_fd < 0) worker_failure("cannot write the rows of job " + first);
-  job.done_fd = ::open((job.dir + "/done").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  job.done_fd =
+      ::open((job.dir + "/done").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (!job.s.bands_tool.empty() || job.s.bands_in_process) {
-    job.bands_fd = ::open((job.dir + "/bands." + first).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    job.bands_fd = ::open((job.dir + "/bands." + first).c_str(),
+                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (job.bands_fd < 0) worker_failure("cannot write the band lines of job " + first);
   }
   job.home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (job.home_fd < 0) worker_failure("cannot open the starting folder");
 
-  void* shared = ::mmap(nullptr, sizeof(watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      ::mmap(nullptr, sizeof(watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) worker_failure("cannot share memory with the worker");
   g_watch = new (shared) watch;
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -257,8 +266,8 @@ int job_main(int argc, char** argv) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
 
     const bool signalled = WIFSIGNALED(status);
-    const std::string what = signalled ? signal_name(WTERMSIG(status))
-                                       : "status " + std::to_string(WEXITSTATUS(status));
+    const std::string what =
+        signalled ? signal_name(WTERMSIG(status)) : "status " + std::to_string(WEXITSTATUS(status));
     // The records listed so far are those before the one after the last
     // row: a worker runs its records in the job's order.
     const std::size_t listed = last_whole_line(job.rows_fd);

@@ -45,7 +45,7 @@ std::vector<std::string> distinct_folders(std::vector<std::string> given) {
   std::map<std::string, std::size_t> seen_names;
   for (auto& name : given) {
     if (name.empty()) continue;
-    struct stat st{};
+    struct stat st {};
     std::size_t* first = nullptr;
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       auto [it, added] = seen_folders.emplace(std::make_pair(st.st_dev, st.st_ino), kept.size());
@@ -56,8 +56,9 @@ std::vector<std::string> distinct_folders(std::vector<std::string> given) {
     }
     if (first) {
       const std::string& before = kept[*first];
-      message(quoted(name) + (before == name ? " is listed more than once"
-                                             : " is the same folder as " + quoted(before)) +
+      message(quoted(name) +
+              (before == name ? " is listed more than once"
+                              : " is the same folder as " + quoted(before)) +
               ": it is run once");
       continue;
     }

@@ -8,6 +8,7 @@
 #include "batch/job.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "__worker") == 0) return quendrel::batch::job_main(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "__worker") == 0)
+    return quendrel::batch::job_main(argc, argv);
   return quendrel::batch::front_main(argc, argv);
 }

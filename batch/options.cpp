@@ -2,14 +2,13 @@
 #include "batch/options.h"
 
 #include <getopt.h>
+#include <quendrel_version.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-
-#include <quendrel_version.h>
 
 #include "batch/fail.h"
 #include "textio/cli.h"
@@ -56,8 +55,10 @@ constexpr const char usage_text[] =
 std::size_t parse_jobs(const std::string& text) {
   std::size_t n = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n < 1 || n > max_jobs) {
-    bad_start("-j needs a whole number from 1 to " + std::to_string(max_jobs) + ", not " + quoted(text));
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n < 1 ||
+      n > max_jobs) {
+    bad_start("-j needs a whole number from 1 to " + std::to_string(max_jobs) + ", not " +
+              quoted(text));
   }
   return n;
 }
@@ -67,7 +68,8 @@ std::int64_t parse_timeout(const std::string& text) {
   std::int64_t whole = 0, ms = 0;
   std::size_t dot = text.find('.');
   std::string_view w = std::string_view(text).substr(0, dot);
-  std::string_view f = dot == std::string::npos ? std::string_view() : std::string_view(text).substr(dot + 1);
+  std::string_view f =
+      dot == std::string::npos ? std::string_view() : std::string_view(text).substr(dot + 1);
   auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), whole);
   bool ok = !w.empty() && ec == std::errc() && ptr == w.data() + w.size() && f.size() <= 3 &&
             (dot == std::string::npos || !f.empty()) && whole <= 366 * 86400;
@@ -77,7 +79,8 @@ std::int64_t parse_timeout(const std::string& text) {
     ms = ms * 10 + (c - '0');
   }
   if (!ok || whole * 1000 + ms <= 0) {
-    bad_start("--timeout needs a number of seconds above 0 (up to three decimals), not " + quoted(text));
+    bad_start("--timeout needs a number of seconds above 0 (up to three decimals), not " +
+              quoted(text));
   }
   return whole * 1000 + ms;
 }
@@ -96,8 +99,16 @@ std::size_t usable_cores() {
 
 options parse_options(int argc, char** argv) {
   enum {
-    opt_tool = 256, opt_summary, opt_engine, opt_timeout, opt_bands, opt_bands_file, opt_force,
-    opt_bands_tool, opt_isolate, opt_version
+    opt_tool = 256,
+    opt_summary,
+    opt_engine,
+    opt_timeout,
+    opt_bands,
+    opt_bands_file,
+    opt_force,
+    opt_bands_tool,
+    opt_isolate,
+    opt_version
   };
   static const option long_options[] = {
       {"jobs", required_argument, nullptr, 'j'},
@@ -123,25 +134,54 @@ options parse_options(int argc, char** argv) {
   // only after "--".
   while ((c = getopt_long(argc, argv, "+:j:0h", long_options, nullptr)) != -1) {
     switch (c) {
-      case 'j': jobs = optarg; if (jobs.empty()) bad_start("-j needs a value"); break;
-      case opt_tool: o.tool = optarg; if (o.tool.empty()) bad_start("--tool needs a path"); break;
-      case opt_summary: o.summary = optarg; o.summary_given = true; break;
-      case opt_engine: o.engine = optarg; break;
-      case opt_timeout: o.timeout_ms = parse_timeout(optarg); break;
-      case opt_bands: o.bands = true; break;
+      case 'j':
+        jobs = optarg;
+        if (jobs.empty()) bad_start("-j needs a value");
+        break;
+      case opt_tool:
+        o.tool = optarg;
+        if (o.tool.empty()) bad_start("--tool needs a path");
+        break;
+      case opt_summary:
+        o.summary = optarg;
+        o.summary_given = true;
+        break;
+      case opt_engine:
+        o.engine = optarg;
+        break;
+      case opt_timeout:
+        o.timeout_ms = parse_timeout(optarg);
+        break;
+      case opt_bands:
+        o.bands = true;
+        break;
       case opt_bands_file:
         o.band_file = optarg;
         o.bands = true;
         if (o.band_file.empty()) bad_start("--bands-file needs a file name");
         break;
-      case opt_force: o.force = true; break;
-      case opt_bands_tool: o.bands_tool = optarg; if (o.bands_tool.empty()) bad_start("--bands-tool needs a path"); break;
-      case opt_isolate: o.isolate = true; break;
-      case '0': o.null = true; break;
-      case 'h': write_all(1, usage_text); std::exit(0);
-      case opt_version: std::exit(cli::print_version("quendrel-batch"));
-      case ':': bad_start(std::string(argv[optind - 1]) + " needs a value");
-      default: bad_start("unknown option " + quoted(argv[optind - 1]) + " (see --help)");
+      case opt_force:
+        o.force = true;
+        break;
+      case opt_bands_tool:
+        o.bands_tool = optarg;
+        if (o.bands_tool.empty()) bad_start("--bands-tool needs a path");
+        break;
+      case opt_isolate:
+        o.isolate = true;
+        break;
+      case '0':
+        o.null = true;
+        break;
+      case 'h':
+        write_all(1, usage_text);
+        std::exit(0);
+      case opt_version:
+        std::exit(cli::print_version("quendrel-batch"));
+      case ':':
+        bad_start(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        bad_start("unknown option " + quoted(argv[optind - 1]) + " (see --help)");
     }
   }
   for (int i = optind; i < argc; ++i) o.folders.emplace_back(argv[i]);
@@ -157,7 +197,8 @@ std::string band_file_for(const options& o, bool summary_in_place) {
   if (!o.band_file.empty()) return o.band_file;
   if (!o.summary_given || summary_in_place) return default_band_file;
   std::string name = o.summary;
-  if (name.ends_with(".tsv") && !name.ends_with("/.tsv") && name != ".tsv") name.resize(name.size() - 4);
+  if (name.ends_with(".tsv") && !name.ends_with("/.tsv") && name != ".tsv")
+    name.resize(name.size() - 4);
   return name + ".bands.tsv";
 }
 

@@ -14,15 +14,15 @@ inline constexpr const char default_summary[] = "quendrel-batch.tsv";
 inline constexpr const char default_band_file[] = "quendrel-bands.tsv";
 
 struct options {
-  std::size_t jobs = 0;          // 0: the cores this process may use
-  std::string tool;              // --tool, empty when not given
+  std::size_t jobs = 0;  // 0: the cores this process may use
+  std::string tool;      // --tool, empty when not given
   std::string summary = default_summary;
   bool summary_given = false;
   std::string engine = "xargs";
   std::int64_t timeout_ms = 0;
   bool bands = false;
-  std::string bands_tool;        // --bands-tool, empty when not given
-  std::string band_file;         // --bands-file, empty when not given
+  std::string bands_tool;  // --bands-tool, empty when not given
+  std::string band_file;   // --bands-file, empty when not given
   bool force = false;
   bool null = false;
   bool isolate = false;

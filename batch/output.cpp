@@ -51,7 +51,8 @@ std::string folder_of(const std::string& path) {
 
 std::string output_file::where() const {
   char resolved[PATH_MAX];
-  const std::string folder = ::realpath(folder_.c_str(), resolved) ? std::string(resolved) : folder_;
+  const std::string folder =
+      ::realpath(folder_.c_str(), resolved) ? std::string(resolved) : folder_;
   return folder + "/" + base_of(target_);
 }
 
@@ -78,7 +79,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
     folder_ = '.';
     return fd_ >= 0 || (error = std::strerror(errno), false);
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       error = "it is a folder";

@@ -45,7 +45,7 @@ class output_file {
  private:
   std::string target_;  // the name renamed onto (symbolic links resolved)
   std::string folder_;
-  int fd_ = -1;         // the descriptor written in place, or -1
+  int fd_ = -1;  // the descriptor written in place, or -1
   bool exists_ = false;
 };
 

@@ -53,7 +53,8 @@ job_plan plan_jobs(const std::vector<std::uint64_t>& costs, std::size_t slots, s
     std::vector<long double> free_at(std::min(slots, m), 0);
     std::vector<std::size_t> slot_of(m);
     for (std::size_t j = 0; j < m; ++j) {
-      const std::size_t s = static_cast<std::size_t>(std::min_element(free_at.begin(), free_at.end()) - free_at.begin());
+      const std::size_t s = static_cast<std::size_t>(
+          std::min_element(free_at.begin(), free_at.end()) - free_at.begin());
       slot_of[j] = s;
       free_at[s] += static_cast<long double>(plan.jobs[j].last - plan.jobs[j].first + 1);
     }
@@ -61,7 +62,8 @@ job_plan plan_jobs(const std::vector<std::uint64_t>& costs, std::size_t slots, s
     for (long double t : free_at) total += t;
     const long double even = total / static_cast<long double>(free_at.size());
     for (std::size_t j = 0; j < m; ++j) {
-      share[j] = static_cast<long double>(plan.jobs[j].last - plan.jobs[j].first + 1) * even / free_at[slot_of[j]];
+      share[j] = static_cast<long double>(plan.jobs[j].last - plan.jobs[j].first + 1) * even /
+                 free_at[slot_of[j]];
     }
   }
 
@@ -85,7 +87,8 @@ job_plan plan_jobs(const std::vector<std::uint64_t>& costs, std::size_t slots, s
   };
   std::priority_queue<load, std::vector<load>, decltype(later)> open(later);
   std::vector<std::vector<std::size_t>> members(m);
-  for (std::size_t j = 0; j < m; ++j) open.push({0, share[j], plan.jobs[j].last - plan.jobs[j].first + 1, j});
+  for (std::size_t j = 0; j < m; ++j)
+    open.push({0, share[j], plan.jobs[j].last - plan.jobs[j].first + 1, j});
   for (std::size_t r : by_cost) {
     load l = open.top();
     open.pop();
@@ -107,7 +110,7 @@ std::uint64_t record_cost(const std::string& folder) {
   constexpr std::size_t head_bytes = 16384;
   const std::string input = folder + "/accelerogram.dat";
   // Only a regular file is opened: opening a FIFO would be felt by its writer.
-  struct stat st{};
+  struct stat st {};
   if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return per_record;
   const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return per_record;
@@ -117,7 +120,9 @@ std::uint64_t record_cost(const std::string& folder) {
   if (n <= 0) return per_record;
   const auto lines = static_cast<std::uint64_t>(std::count(head, head + n, '\n'));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  return per_record + (static_cast<std::uint64_t>(n) >= size ? lines : lines * size / static_cast<std::uint64_t>(n));
+  return per_record + (static_cast<std::uint64_t>(n) >= size
+                           ? lines
+                           : lines * size / static_cast<std::uint64_t>(n));
 }
 
 }  // namespace quendrel::batch

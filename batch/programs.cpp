@@ -2,14 +2,13 @@
 #include "batch/programs.h"
 
 #include <fcntl.h>
+#include <quendrel_build_digest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 #include <vector>
-
-#include <quendrel_build_digest.h>
 
 #include "batch/fail.h"
 #include "batch/output.h"
@@ -29,7 +28,7 @@ namespace {
 #endif
 
 bool executable_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -50,7 +49,8 @@ std::string self_path(const char* argv0) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -146,11 +146,14 @@ programs find_programs(const char* argv0, const std::string& tool_option, bool b
     if (!given.empty()) {
       p.bands = given_program(given, "the band summary program");
     } else {
-      p.bands = first_found({folder_of(p.tool) + "/quendrel-bands", self_dir + "/quendrel-bands", built_bands},
-                            "quendrel-bands");
-      if (p.bands.empty()) bad_start("no quendrel-bands found: give --bands-tool PATH or set QUENDREL_BANDS");
+      p.bands = first_found(
+          {folder_of(p.tool) + "/quendrel-bands", self_dir + "/quendrel-bands", built_bands},
+          "quendrel-bands");
+      if (p.bands.empty())
+        bad_start("no quendrel-bands found: give --bands-tool PATH or set QUENDREL_BANDS");
     }
-    p.bands_is_own = same_file(p.bands, self_dir + "/quendrel-bands") || same_file(p.bands, built_bands);
+    p.bands_is_own =
+        same_file(p.bands, self_dir + "/quendrel-bands") || same_file(p.bands, built_bands);
   }
 
   p.engine = on_path(engine);

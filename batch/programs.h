@@ -15,7 +15,7 @@
 namespace quendrel::batch {
 
 struct programs {
-  std::string self;   // this program, absolute
+  std::string self;  // this program, absolute
   std::string tool;
   std::string bands;  // empty without --bands
   // The tool is this build's own (its file carries this build's digest): the

@@ -33,7 +33,7 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 }
 
 std::int64_t rows_after(bool succeeded, bool had_table, const struct stat& before) {
-  struct stat after{};
+  struct stat after {};
   if (::stat(table_name, &after) != 0 || !S_ISREG(after.st_mode)) return 0;
   // Anything else the run did to the table is what it holds now.
   if (succeeded || !had_table || !same_file_state(before, after)) return after.st_size / row_bytes;
@@ -91,7 +91,8 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
     sigaddset(&defaults, sig);
   }
   posix_spawnattr_setsigmask(&attr, &none);
@@ -181,7 +182,7 @@ void capture::reset() {
 std::string capture::read(std::size_t limit) const {
   // As much as was written, never the whole limit: a program's output is
   // a few kilobytes where the limit is far above it.
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size <= 0) return {};
   const std::size_t size = std::min(limit, static_cast<std::size_t>(st.st_size));
   std::string bytes(size, '\0');
@@ -249,7 +250,7 @@ record_result run_record(std::size_t index, const std::string& folder, record_ru
   record.index = index;
   record.folder = folder;
   record.start_us = now_us();
-  struct stat st{};
+  struct stat st {};
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     r.reason = "not a folder";
     r.micros = now_us() - record.start_us;

@@ -36,11 +36,11 @@ std::int64_t rows_after(bool succeeded, bool had_table, const struct stat& befor
 
 // How a record's run, or a started program, ended.
 struct ending {
-  int exit_status = -1;     // when it exited
-  int term_signal = 0;      // the signal that ended it, 0 when it exited
-  bool timed_out = false;   // the time limit was reached (it was then ended)
-  bool stopped = false;     // the batch was asked to stop while it ran
-  int start_error = 0;      // errno when the program could not be started
+  int exit_status = -1;    // when it exited
+  int term_signal = 0;     // the signal that ended it, 0 when it exited
+  bool timed_out = false;  // the time limit was reached (it was then ended)
+  bool stopped = false;    // the batch was asked to stop while it ran
+  int start_error = 0;     // errno when the program could not be started
 };
 
 // A program started with standard input from /dev/null, standard output to
@@ -91,7 +91,7 @@ report_lines first_report_lines(std::string_view report);
 std::string signal_name(int sig);
 
 struct record_result {
-  std::string status;   // "0", "2", "SIGSEGV", "timeout", "-"
+  std::string status;  // "0", "2", "SIGSEGV", "timeout", "-"
   std::int64_t rows = 0;
   std::int64_t micros = 0;
   std::string locator;
@@ -107,7 +107,7 @@ struct record_start {
   std::string_view folder;
   std::int64_t start_us = 0;  // CLOCK_MONOTONIC
   bool had_table = false;
-  struct stat before{};       // the table before the run, when had_table
+  struct stat before {};  // the table before the run, when had_table
 };
 
 // How a record is run: by a process of the tool, or inside the worker.

@@ -78,10 +78,10 @@ bool decode_settings(std::string_view bytes, settings& s) {
   s.bands_tool = field[1];
   s.in_process = field[3] == "1";
   s.bands_in_process = field[4] == "1";
-  auto [ptr, ec] = std::from_chars(field[2].data(), field[2].data() + field[2].size(), s.timeout_ms);
+  auto [ptr, ec] =
+      std::from_chars(field[2].data(), field[2].data() + field[2].size(), s.timeout_ms);
   return ec == std::errc() && ptr == field[2].data() + field[2].size() && !s.tool.empty() &&
-         (field[3] == "0" || field[3] == "1") &&
-         (field[4] == "0" || field[4] == "1");
+         (field[3] == "0" || field[3] == "1") && (field[4] == "0" || field[4] == "1");
 }
 
 namespace {
@@ -134,16 +134,17 @@ bool read_list_range(const std::string& dir, job_range range, std::vector<std::s
   std::vector<std::uint64_t> raw(n);
   int numbers_fd = ::open((dir + "/numbers").c_str(), O_RDONLY | O_CLOEXEC);
   if (numbers_fd < 0) return false;
-  bool read_numbers = pread_all(numbers_fd, reinterpret_cast<char*>(raw.data()), n * sizeof(std::uint64_t),
-                                (range.first - 1) * sizeof(std::uint64_t));
+  bool read_numbers =
+      pread_all(numbers_fd, reinterpret_cast<char*>(raw.data()), n * sizeof(std::uint64_t),
+                (range.first - 1) * sizeof(std::uint64_t));
   ::close(numbers_fd);
   if (!read_numbers) return false;
   numbers.assign(raw.begin(), raw.end());
   std::vector<std::uint64_t> offsets(n + 1);
   int off_fd = ::open((dir + "/offsets").c_str(), O_RDONLY | O_CLOEXEC);
   if (off_fd < 0) return false;
-  bool ok = pread_all(off_fd, reinterpret_cast<char*>(offsets.data()), (n + 1) * sizeof(std::uint64_t),
-                      (range.first - 1) * sizeof(std::uint64_t));
+  bool ok = pread_all(off_fd, reinterpret_cast<char*>(offsets.data()),
+                      (n + 1) * sizeof(std::uint64_t), (range.first - 1) * sizeof(std::uint64_t));
   ::close(off_fd);
   if (!ok) return false;
   if (offsets[n] < offsets[0]) {

@@ -62,7 +62,10 @@ void BM_quendrel_run_100k(benchmark::State& state) {
   for (auto _ : state) quendrel::run();
   fs::current_path(here);
 }
-BENCHMARK(BM_quendrel_run_100k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_quendrel_run_100k)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_bands_summary_100k(benchmark::State& state) {
   const std::string folder = record_folder();
@@ -72,7 +75,10 @@ void BM_bands_summary_100k(benchmark::State& state) {
     benchmark::DoNotOptimize(r.summary.record.closure_residual);
   }
 }
-BENCHMARK(BM_bands_summary_100k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_bands_summary_100k)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // One field of band-like values back to its double.
 void BM_bands_read_field(benchmark::State& state) {
@@ -82,19 +88,22 @@ void BM_bands_read_field(benchmark::State& state) {
   constexpr int count = 1 << 12;
   std::vector<char> fields(count * quendrel::field_width);
   for (int i = 0; i < count; ++i) {
-    quendrel::format_field(unit(random) * std::pow(10.0, decade(random)), &fields[i * quendrel::field_width]);
+    quendrel::format_field(unit(random) * std::pow(10.0, decade(random)),
+                           &fields[i * quendrel::field_width]);
   }
   double values[64];
   int i = 0;
   for (auto _ : state) {
     for (int j = 0; j < 64; ++j) {
-      quendrel::bands::read_field(&fields[((i + j) & (count - 1)) * quendrel::field_width], values[j]);
+      quendrel::bands::read_field(&fields[((i + j) & (count - 1)) * quendrel::field_width],
+                                  values[j]);
     }
     i += 64;
     benchmark::DoNotOptimize(values);
   }
-  state.counters["ns_per_field"] = benchmark::Counter(static_cast<double>(state.iterations() * 64),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_field"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * 64),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_bands_read_field);
 

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<double> samples(bytes.size() / sizeof(double));
-  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(samples.size() * sizeof(double)),
+  std::copy(bytes.begin(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(samples.size() * sizeof(double)),
             reinterpret_cast<char*>(samples.data()));
   const double dt = std::strtod(argv[2], nullptr);
   const int calls = std::atoi(argv[3]);

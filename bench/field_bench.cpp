@@ -49,7 +49,8 @@ void format_values(benchmark::State& state, const std::vector<double>& values) {
   char out[quendrel::field_width * 64];
   std::size_t i = 0;
   for (auto _ : state) {
-    for (int j = 0; j < 64; ++j) format(values[(i + j) & (value_count - 1)], out + j * quendrel::field_width);
+    for (int j = 0; j < 64; ++j)
+      format(values[(i + j) & (value_count - 1)], out + j * quendrel::field_width);
     i += 64;
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -60,11 +61,15 @@ void format_values(benchmark::State& state, const std::vector<double>& values) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_FieldFast_TableValues(benchmark::State& s) { format_values<quendrel::format_field>(s, table_values()); }
+void BM_FieldFast_TableValues(benchmark::State& s) {
+  format_values<quendrel::format_field>(s, table_values());
+}
 void BM_FieldGeneral_TableValues(benchmark::State& s) {
   format_values<quendrel::format_field_general>(s, table_values());
 }
-void BM_FieldFast_RandomBits(benchmark::State& s) { format_values<quendrel::format_field>(s, random_bit_patterns()); }
+void BM_FieldFast_RandomBits(benchmark::State& s) {
+  format_values<quendrel::format_field>(s, random_bit_patterns());
+}
 void BM_FieldGeneral_RandomBits(benchmark::State& s) {
   format_values<quendrel::format_field_general>(s, random_bit_patterns());
 }
@@ -93,7 +98,8 @@ void field_rows(benchmark::State& state) {
     if constexpr (whole_row) {
       quendrel::format_fields(row, quendrel::row_fields, out);
     } else {
-      for (int f = 0; f < quendrel::row_fields; ++f) quendrel::format_field(row[f], out + f * quendrel::field_width);
+      for (int f = 0; f < quendrel::row_fields; ++f)
+        quendrel::format_field(row[f], out + f * quendrel::field_width);
     }
     ++r;
     benchmark::ClobberMemory();
@@ -129,7 +135,8 @@ void BM_WriteTable100k(benchmark::State& state) {
     quendrel::decom_open();
     for (int i = 0; i < 100000; ++i) {
       row[0] = i * 0.005;
-      for (int f = 1; f < quendrel::row_fields; ++f) row[f] = values[(i * 31 + f) & (value_count - 1)];
+      for (int f = 1; f < quendrel::row_fields; ++f)
+        row[f] = values[(i * 31 + f) & (value_count - 1)];
       quendrel::decom_write(row);
     }
     quendrel::decom_close();

@@ -38,7 +38,8 @@ std::size_t import_all(const std::string& name, const std::string& bytes) {
 
 void run(benchmark::State& state, const std::string& name, const std::string& bytes) {
   for (auto _ : state) benchmark::DoNotOptimize(import_all(name, bytes));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
   state.counters["ms_per_MB"] = benchmark::Counter(
       static_cast<double>(bytes.size()) / 1e6 * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -54,7 +55,8 @@ std::string peer_file(std::size_t size) {
   s += "NPTS= " + std::to_string(values) + ", DT=   .0050 SEC,\n";
   char field[32];
   for (std::size_t i = 0; i < values; ++i) {
-    std::snprintf(field, sizeof field, "%15.7E", (static_cast<double>((i * 7919) % 100003) - 50000.0) * 1e-7);
+    std::snprintf(field, sizeof field, "%15.7E",
+                  (static_cast<double>((i * 7919) % 100003) - 50000.0) * 1e-7);
     s += field;
     if (i % 5 == 4 || i + 1 == values) s += "\n";
   }
@@ -65,10 +67,12 @@ std::string csmip_file(std::size_t size) {
   const std::size_t values = size / 9;
   std::string s;
   for (int i = 1; i <= 27; ++i) s += i == 7 ? "Chan  1:  90 Deg\n" : "header line\n";
-  s += " " + std::to_string(values) + " Accelerogram points at 200 pts/sec in units of g.  Format: (8f9.6)\n";
+  s += " " + std::to_string(values) +
+       " Accelerogram points at 200 pts/sec in units of g.  Format: (8f9.6)\n";
   char field[32];
   for (std::size_t i = 0; i < values; ++i) {
-    std::snprintf(field, sizeof field, "%9.6f", (static_cast<double>((i * 7919) % 100003) - 50000.0) * 1e-6);
+    std::snprintf(field, sizeof field, "%9.6f",
+                  (static_cast<double>((i * 7919) % 100003) - 50000.0) * 1e-6);
     s += field;
     if (i % 8 == 7 || i + 1 == values) s += "\n";
   }
@@ -101,8 +105,9 @@ int register_shared_sources() {
     text << in.rdbuf();
     const std::string name = e.path().filename().string();
     const std::string bytes = text.str();
-    benchmark::RegisterBenchmark(("BM_ImportSource/" + fs::relative(e.path(), sources).string()).c_str(),
-                                 [name, bytes](benchmark::State& state) { run(state, name, bytes); })
+    benchmark::RegisterBenchmark(
+        ("BM_ImportSource/" + fs::relative(e.path(), sources).string()).c_str(),
+        [name, bytes](benchmark::State& state) { run(state, name, bytes); })
         ->Unit(benchmark::kMillisecond);
   }
   return 0;

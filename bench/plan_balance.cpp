@@ -22,7 +22,8 @@
 
 namespace {
 
-double ends_at(const quendrel::batch::job_plan& plan, const std::vector<double>& seconds, std::size_t slots) {
+double ends_at(const quendrel::batch::job_plan& plan, const std::vector<double>& seconds,
+               std::size_t slots) {
   std::vector<double> free_at(slots, 0.0);
   for (const auto& job : plan.jobs) {
     double sum = 0;
@@ -57,8 +58,10 @@ int main(int argc, char** argv) {
   const auto plan = quendrel::batch::plan_jobs(costs, slots, least);
   quendrel::batch::job_plan contiguous{{}, plan.jobs};
   for (std::size_t i = 1; i <= costs.size(); ++i) contiguous.order.push_back(i);
-  std::printf("%zu records, %zu slots, %zu jobs: ends at %.3f of an even share with the plan, %.3f with contiguous jobs\n",
-              costs.size(), slots, plan.jobs.size(), ends_at(plan, seconds, slots) / even,
-              ends_at(contiguous, seconds, slots) / even);
+  std::printf(
+      "%zu records, %zu slots, %zu jobs: ends at %.3f of an even share with the plan, %.3f with "
+      "contiguous jobs\n",
+      costs.size(), slots, plan.jobs.size(), ends_at(plan, seconds, slots) / even,
+      ends_at(contiguous, seconds, slots) / even);
   return 0;
 }

@@ -33,9 +33,10 @@ quendrel::bands::record make_record(unsigned seed) {
   std::normal_distribution<double> noise(0.0, 0.02);
   for (int i = 0; i < samples; ++i) {
     const double t = i * step;
-    v[static_cast<std::size_t>(i)] = std::exp(-t / 60) * (0.3 * std::sin(2 * 3.141592653589793 * 1.3 * t) +
-                                                          0.1 * std::sin(2 * 3.141592653589793 * 7.1 * t)) +
-                                     noise(random);
+    v[static_cast<std::size_t>(i)] =
+        std::exp(-t / 60) * (0.3 * std::sin(2 * 3.141592653589793 * 1.3 * t) +
+                             0.1 * std::sin(2 * 3.141592653589793 * 7.1 * t)) +
+        noise(random);
   }
   quendrel::bands::record r;
   r.dt = step;
@@ -90,7 +91,8 @@ BENCHMARK(BM_BandSpectraWithDecomposition)->Unit(benchmark::kMillisecond);
 void BM_BandSpectraOneAtATime(benchmark::State& state) {
   const auto& s = series(1);
   std::string error;
-  const auto oscs = quendrel::response::oscillators(quendrel::response::default_periods(), 0.05, step, error);
+  const auto oscs =
+      quendrel::response::oscillators(quendrel::response::default_periods(), 0.05, step, error);
   std::vector<double> u(samples);
   for (auto _ : state) {
     double total = 0.0;

@@ -90,7 +90,8 @@ void BM_getifft(benchmark::State& state) {
   const band_lines& lines = band_amplitude.lines[17];
   const line_run runs[] = {lines.below, lines.above};
   for (auto _ : state) {
-    getifft(dt, omega.data(), amplitude.data(), phase.data(), runs, nfft, {band_signal, static_cast<std::size_t>(nfft)});
+    getifft(dt, omega.data(), amplitude.data(), phase.data(), runs, nfft,
+            {band_signal, static_cast<std::size_t>(nfft)});
     benchmark::ClobberMemory();
   }
 }

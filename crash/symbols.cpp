@@ -182,17 +182,38 @@ bool read_form(cursor& c, uint64_t form, const line_header& h, const line_sectio
                std::string_view& text, uint64_t& number) {
   bool ok = true;
   switch (form) {
-    case form_string: text = c.text(); break;
-    case form_line_strp: text = string_at(s.line_str, c.fixed(h.dwarf64 ? 8 : 4), ok); break;
-    case form_strp: text = string_at(s.str, c.fixed(h.dwarf64 ? 8 : 4), ok); break;
-    case form_udata: number = c.uleb(); break;
-    case form_data1: number = c.fixed(1); break;
-    case form_data2: number = c.fixed(2); break;
-    case form_data4: number = c.fixed(4); break;
-    case form_data8: number = c.fixed(8); break;
-    case form_data16: c.skip(16); break;
-    case form_block: c.skip(c.uleb()); break;
-    default: return false;  // a form a line header has no business using
+    case form_string:
+      text = c.text();
+      break;
+    case form_line_strp:
+      text = string_at(s.line_str, c.fixed(h.dwarf64 ? 8 : 4), ok);
+      break;
+    case form_strp:
+      text = string_at(s.str, c.fixed(h.dwarf64 ? 8 : 4), ok);
+      break;
+    case form_udata:
+      number = c.uleb();
+      break;
+    case form_data1:
+      number = c.fixed(1);
+      break;
+    case form_data2:
+      number = c.fixed(2);
+      break;
+    case form_data4:
+      number = c.fixed(4);
+      break;
+    case form_data8:
+      number = c.fixed(8);
+      break;
+    case form_data16:
+      c.skip(16);
+      break;
+    case form_block:
+      c.skip(c.uleb());
+      break;
+    default:
+      return false;  // a form a line header has no business using
   }
   return ok && c.ok;
 }
@@ -329,13 +350,21 @@ bool run_line_program(const line_header& h, uint64_t address, uint64_t& file, in
       case lns_copy:
         if (emit(false)) return true;
         break;
-      case lns_advance_pc: row_address += c.uleb() * h.min_inst_length; break;
-      case lns_advance_line: row_line += c.sleb(); break;
-      case lns_set_file: row_file = c.uleb(); break;
+      case lns_advance_pc:
+        row_address += c.uleb() * h.min_inst_length;
+        break;
+      case lns_advance_line:
+        row_line += c.sleb();
+        break;
+      case lns_set_file:
+        row_file = c.uleb();
+        break;
       case lns_const_add_pc:
         row_address += ((255 - h.opcode_base) / h.line_range) * h.min_inst_length;
         break;
-      case lns_fixed_advance_pc: row_address += c.u16(); break;
+      case lns_fixed_advance_pc:
+        row_address += c.u16();
+        break;
       default:
         // Any other standard opcode: skip the operands its length entry
         // announces (set_column, negate_stmt, set_isa and later ones).
@@ -406,7 +435,8 @@ void load_module() {
   module.bias = place.bias;
   // The main program's entry has no name; its file is still reachable when
   // it has been moved or deleted since it started.
-  const char* path = (place.name != nullptr && place.name[0] != '\0') ? place.name : "/proc/self/exe";
+  const char* path =
+      (place.name != nullptr && place.name[0] != '\0') ? place.name : "/proc/self/exe";
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot open the program file", errno);
   struct stat st;
@@ -441,8 +471,8 @@ void load_module() {
   section_bytes(file, size, header(eh.e_shstrndx), section_names);
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     ElfW(Shdr) sh = header(i);
-    if (sh.sh_type == SHT_SYMTAB && sh.sh_link < eh.e_shnum &&
-        sh.sh_entsize == sizeof(ElfW(Sym)) && section_bytes(file, size, sh, module.symbols) &&
+    if (sh.sh_type == SHT_SYMTAB && sh.sh_link < eh.e_shnum && sh.sh_entsize == sizeof(ElfW(Sym)) &&
+        section_bytes(file, size, sh, module.symbols) &&
         section_bytes(file, size, header(sh.sh_link), module.names)) {
       module.has_symbols = true;
       continue;

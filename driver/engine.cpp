@@ -64,12 +64,14 @@ workspace::workspace(int longest) : longest_(longest) {
   // spectral/large_pages.h) stays inside the array it names. Fresh pages of
   // a mapping read as zeros, as the tool's static arrays do.
   const std::size_t record_bytes = record_span(longest) * sizeof(double);
-  const std::size_t band_bytes = in_large_pages<double>(static_cast<std::size_t>(nbands) * longest) * sizeof(double);
+  const std::size_t band_bytes =
+      in_large_pages<double>(static_cast<std::size_t>(nbands) * longest) * sizeof(double);
   const std::size_t work_bytes = scratch_work_size(points) * sizeof(double);
   const std::size_t factor_bytes = scratch_factor_size(points) * sizeof(double);
   const std::size_t written_bytes = scratch_written_size(points) * sizeof(int);
   const std::size_t live_bytes = scratch_live_size(points);
-  const std::size_t total = record_bytes + band_bytes + work_bytes + factor_bytes + written_bytes + live_bytes;
+  const std::size_t total =
+      record_bytes + band_bytes + work_bytes + factor_bytes + written_bytes + live_bytes;
   owned_size_ = total + large_page;
   owned_ = ::mmap(nullptr, owned_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (owned_ == MAP_FAILED) {
@@ -106,19 +108,23 @@ workspace::~workspace() {
   if (owned_ != nullptr) ::munmap(owned_, owned_size_);
 }
 
-void workspace::prefer_large_pages_for_record() { prefer_large_pages(samples_, samples_ + longest_ + 1); }
+void workspace::prefer_large_pages_for_record() {
+  prefer_large_pages(samples_, samples_ + longest_ + 1);
+}
 
 const decomposition& workspace::decompose(std::span<const double> samples, double dt) {
   return decompose(samples, dt, {});
 }
 
-const decomposition& workspace::decompose(std::span<const double> samples, double dt, std::span<double> bands) {
-  if (samples.size() > static_cast<std::size_t>(longest_)) too_many_samples(samples.size(), longest_);
+const decomposition& workspace::decompose(std::span<const double> samples, double dt,
+                                          std::span<double> bands) {
+  if (samples.size() > static_cast<std::size_t>(longest_))
+    too_many_samples(samples.size(), longest_);
   const std::size_t band_values = static_cast<std::size_t>(nbands) * samples.size();
   if (bands.data() != nullptr && bands.size() < band_values) {
-    throw std::invalid_argument("the band storage holds " + std::to_string(bands.size()) + " values, not the " +
-                                std::to_string(band_values) + " of 32 bands of " +
-                                std::to_string(samples.size()) + " samples");
+    throw std::invalid_argument("the band storage holds " + std::to_string(bands.size()) +
+                                " values, not the " + std::to_string(band_values) +
+                                " of 32 bands of " + std::to_string(samples.size()) + " samples");
   }
   const int npts = static_cast<int>(samples.size());
   // (memmove: the samples may be the slots themselves.)

@@ -96,7 +96,8 @@ class workspace {
   // Throws std::invalid_argument for too many samples or too small a
   // `bands`, and leaves the workspace as it was.
   const decomposition& decompose(std::span<const double> samples, double dt);
-  const decomposition& decompose(std::span<const double> samples, double dt, std::span<double> bands);
+  const decomposition& decompose(std::span<const double> samples, double dt,
+                                 std::span<double> bands);
 
   // The record slots, longest() + 1 entries: the tool's reader fills them
   // straight from the file, then decompose_stored takes the record as it
@@ -114,7 +115,7 @@ class workspace {
  private:
   friend workspace& tool_workspace();
   struct tool_arrays {
-    double* record;      // samples, then the spectrum's arrays
+    double* record;  // samples, then the spectrum's arrays
     std::size_t record_size;
     double* band_signals;
   };

@@ -7,6 +7,7 @@
 
 namespace quendrel {
 
-[[gnu::used]] extern const char tool_identity[] = QUENDREL_TOOL_IDENTITY_PREFIX QUENDREL_BUILD_DIGEST;
+[[gnu::used]] extern const char tool_identity[] =
+    QUENDREL_TOOL_IDENTITY_PREFIX QUENDREL_BUILD_DIGEST;
 
 }  // namespace quendrel

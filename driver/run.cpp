@@ -34,7 +34,8 @@ void read_record() {
   // or begin_job has cleared what the job before wrote.
   npts = 0;
   samples_written = 1;
-  while (npts < capacity && read_value(samples[npts], stmt_read_sample, true) != read_outcome::end_of_file) {
+  while (npts < capacity &&
+         read_value(samples[npts], stmt_read_sample, true) != read_outcome::end_of_file) {
     ++npts;
     samples_written = std::min(npts, capacity) + 1;
   }
@@ -48,7 +49,7 @@ void read_record() {
 // (4097 or 65537 samples, say) the columns' lines fall into the same few
 // sets of the cache and would push each other out between two rows.
 void write_table() {
-  constexpr int rows_per_line = 8;   // doubles in a 64-byte cache line
+  constexpr int rows_per_line = 8;  // doubles in a 64-byte cache line
   constexpr int lines_ahead = 8;
   decom_open();
   double rows[rows_per_line][row_fields];
@@ -57,7 +58,8 @@ void write_table() {
     for (int r = 0; r < count; ++r) rows[r][0] = static_cast<double>(first + r) * dt;
     for (int b = 0; b < nbands; ++b) {
       const double* column = band_signal_row(b) + first;
-      if (first + rows_per_line * lines_ahead < npts) __builtin_prefetch(column + rows_per_line * lines_ahead);
+      if (first + rows_per_line * lines_ahead < npts)
+        __builtin_prefetch(column + rows_per_line * lines_ahead);
       for (int r = 0; r < count; ++r) rows[r][b + 1] = column[r];
     }
     for (int r = 0; r < count; ++r) decom_write(rows[r]);

@@ -29,7 +29,8 @@ int npts;
 alignas(large_page) double band_signal[band_signal_size];
 
 workspace& tool_workspace() {
-  static workspace w(workspace::tool_arrays{record.samples, sizeof record / sizeof(double), band_signal});
+  static workspace w(
+      workspace::tool_arrays{record.samples, sizeof record / sizeof(double), band_signal});
   return w;
 }
 

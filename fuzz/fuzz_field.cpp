@@ -49,12 +49,14 @@ void check_row(double x) {
   char row[count * quendrel::field_width + 2];
   std::memset(row, '#', sizeof row);
   quendrel::format_fields(values, count, row + 1);
-  if (row[0] != '#' || row[sizeof row - 1] != '#') fail("row formatter wrote outside the row", x, row + 1);
+  if (row[0] != '#' || row[sizeof row - 1] != '#')
+    fail("row formatter wrote outside the row", x, row + 1);
   for (int i = 0; i < count; ++i) {
     char one[quendrel::field_width];
     quendrel::format_field(values[i], one);
     if (std::memcmp(one, row + 1 + i * quendrel::field_width, quendrel::field_width) != 0) {
-      fail("row formatter differs from format_field", values[i], row + 1 + i * quendrel::field_width);
+      fail("row formatter differs from format_field", values[i],
+           row + 1 + i * quendrel::field_width);
     }
   }
 }
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (std::isinf(x)) {
-    if (std::memcmp(field, x > 0 ? "      Infinity" : "     -Infinity", 14) != 0) fail("infinity", x, field);
+    if (std::memcmp(field, x > 0 ? "      Infinity" : "     -Infinity", 14) != 0)
+      fail("infinity", x, field);
     return 0;
   }
   // Independent rounding to five significant digits by the C library.
@@ -85,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(expected, sizeof expected, "%.4E", x);
   double want = std::strtod(expected, nullptr);
   double got = read_back(field);
-  if (std::memcmp(&want, &got, sizeof want) != 0) fail("does not read back as the rounded value", x, field);
+  if (std::memcmp(&want, &got, sizeof want) != 0)
+    fail("does not read back as the rounded value", x, field);
   if (std::signbit(x) != (field[2] == '-')) fail("sign", x, field);
   return 0;
 }

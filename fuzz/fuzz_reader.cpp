@@ -89,9 +89,10 @@ void check_number(const traced_read& t, std::string_view bytes) {
 }
 
 bool known_reason(std::string_view reason) {
-  for (std::string_view r : {"Bad real number in item 1 of list input", "Error during floating point read",
-                             "Zero repeat count in item 1 of list input",
-                             "Repeat count overflow in item 1 of list input"}) {
+  for (std::string_view r :
+       {"Bad real number in item 1 of list input", "Error during floating point read",
+        "Zero repeat count in item 1 of list input",
+        "Repeat count overflow in item 1 of list input"}) {
     if (reason == r) return true;
   }
   return false;

@@ -26,13 +26,26 @@ std::string latin5_to_utf8(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     unsigned code = c;
     switch (c) {
-      case 0xD0: code = 0x011E; break;  // G with breve
-      case 0xDD: code = 0x0130; break;  // I with dot above
-      case 0xDE: code = 0x015E; break;  // S with cedilla
-      case 0xF0: code = 0x011F; break;  // g with breve
-      case 0xFD: code = 0x0131; break;  // dotless i
-      case 0xFE: code = 0x015F; break;  // s with cedilla
-      default: break;
+      case 0xD0:
+        code = 0x011E;
+        break;  // G with breve
+      case 0xDD:
+        code = 0x0130;
+        break;  // I with dot above
+      case 0xDE:
+        code = 0x015E;
+        break;  // S with cedilla
+      case 0xF0:
+        code = 0x011F;
+        break;  // g with breve
+      case 0xFD:
+        code = 0x0131;
+        break;  // dotless i
+      case 0xFE:
+        code = 0x015F;
+        break;  // s with cedilla
+      default:
+        break;
     }
     if (code < 0x80) {
       out += ch;
@@ -75,10 +88,13 @@ std::string_view value_of(const source_file& f, std::size_t last, std::string_vi
 class afad final : public format {
  public:
   std::string_view name() const override { return "afad"; }
-  std::string_view description() const override { return "AFAD / Turkish national strong-motion network ASCII"; }
+  std::string_view description() const override {
+    return "AFAD / Turkish national strong-motion network ASCII";
+  }
 
   bool recognises(const source_file& f) const override {
-    return starts_with(trim(f.line(1)), "STRONG GROUND MOTION RECORDS OF TURK") && heads_line(f) != 0;
+    return starts_with(trim(f.line(1)), "STRONG GROUND MOTION RECORDS OF TURK") &&
+           heads_line(f) != 0;
   }
 
   std::vector<std::string> channels(const source_file& f) const override {
@@ -110,10 +126,12 @@ class afad final : public format {
       if (!starts_with(line, "RAW PGA VALUES")) continue;
       const std::size_t open = line.find('(');
       const std::size_t close = line.find(')');
-      if (open != std::string_view::npos && close != std::string_view::npos && close < line.find(':')) {
+      if (open != std::string_view::npos && close != std::string_view::npos &&
+          close < line.find(':')) {
         h.units = std::string(line.substr(open + 1, close - open - 1));
       }
-      if (const auto peak = word_after(after(line, ':'), "(" + names.at(index) + ")")) h.peak = std::string(*peak);
+      if (const auto peak = word_after(after(line, ':'), "(" + names.at(index) + ")"))
+        h.peak = std::string(*peak);
     }
     h.units_normalised = normalise_units(h.units);
     read_word_column(f, heads + 1, names.size(), index, d.samples);

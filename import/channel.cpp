@@ -31,10 +31,12 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
   channel_data& d = r.data;
 
   double dt = 0.0;
-  const std::string where = d.facts.dt_source.empty() ? std::string() : " (" + d.facts.dt_source + ")";
+  const std::string where =
+      d.facts.dt_source.empty() ? std::string() : " (" + d.facts.dt_source + ")";
   if (d.dt_text.empty()) throw import_error("the header states no sampling interval");
   if (!read_number(d.dt_text, dt) || !(dt > 0.0) || !std::isfinite(dt)) {
-    throw import_error("the sampling interval '" + d.dt_text + "'" + where + " is not a positive number");
+    throw import_error("the sampling interval '" + d.dt_text + "'" + where +
+                       " is not a positive number");
   }
   if (dt < shortest_interval || dt > longest_interval) {
     throw import_error("the sampling interval " + d.dt_text + " s" + where +
@@ -43,8 +45,10 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
 
   r.quantity = d.facts.quantity.empty() ? std::string("acceleration") : d.facts.quantity;
   if (r.quantity != "acceleration" && !options.any_quantity) {
-    const std::string from = d.facts.quantity_source.empty() ? std::string() : " (" + d.facts.quantity_source + ")";
-    throw import_error("the series is " + r.quantity + from + ", not acceleration; --any-quantity imports it");
+    const std::string from =
+        d.facts.quantity_source.empty() ? std::string() : " (" + d.facts.quantity_source + ")";
+    throw import_error("the series is " + r.quantity + from +
+                       ", not acceleration; --any-quantity imports it");
   }
 
   sample_list& s = d.samples;
@@ -54,26 +58,28 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
     const auto stated = static_cast<std::size_t>(d.npts_stated);
     if (stated == 0) throw import_error("the header states 0 samples");
     if (s.size() < stated) {
-      throw import_error("the block holds " + std::to_string(s.size()) + " values; the header states " +
-                         std::to_string(stated));
+      throw import_error("the block holds " + std::to_string(s.size()) +
+                         " values; the header states " + std::to_string(stated));
     }
     if (s.size() > stated || d.values_after > 0) {
-      d.warnings.push_back("the block holds " + std::to_string(r.block_values) + " values, the header states " +
-                           std::to_string(stated) + "; the first " + std::to_string(stated) +
-                           " are written");
+      d.warnings.push_back("the block holds " + std::to_string(r.block_values) +
+                           " values, the header states " + std::to_string(stated) + "; the first " +
+                           std::to_string(stated) + " are written");
       s.texts.resize(stated);
       s.values.resize(stated);
       s.lines.resize(stated);
     }
   }
   if (s.size() > tool_sample_limit) {
-    d.warnings.push_back(std::to_string(s.size()) + " samples are written; quendrel reads only the first " +
+    d.warnings.push_back(std::to_string(s.size()) +
+                         " samples are written; quendrel reads only the first " +
                          std::to_string(tool_sample_limit));
   }
 
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (!std::isfinite(s.values[i])) {
-      throw import_error("'" + std::string(s.texts[i]) + "' is beyond the range of a double", s.lines[i]);
+      throw import_error("'" + std::string(s.texts[i]) + "' is beyond the range of a double",
+                         s.lines[i]);
     }
   }
 
@@ -93,12 +99,14 @@ channel_record import_channel(const source_file& file, const format& fmt, std::s
   r.peak_demeaned_sample = best + 1;
   r.peak_demeaned_text = shortest_text(s.values[best] - r.mean);
   if (std::fabs(r.mean) > mean_warning_ratio * r.rms_about_mean && !options.demean) {
-    const std::string times = r.rms_about_mean > 0.0 ? approximate(std::fabs(r.mean) / r.rms_about_mean) + " times"
-                                                      : std::string("more than");
-    d.warnings.push_back("the mean " + approximate(r.mean) + " is " + times + " the RMS about it (" +
-                         approximate(r.rms_about_mean) +
-                         "; the rule: more than 0.1 times): an offset that rings through every band; --demean "
-                         "subtracts it");
+    const std::string times = r.rms_about_mean > 0.0
+                                  ? approximate(std::fabs(r.mean) / r.rms_about_mean) + " times"
+                                  : std::string("more than");
+    d.warnings.push_back(
+        "the mean " + approximate(r.mean) + " is " + times + " the RMS about it (" +
+        approximate(r.rms_about_mean) +
+        "; the rule: more than 0.1 times): an offset that rings through every band; --demean "
+        "subtracts it");
   }
 
   if (options.demean) {

@@ -41,14 +41,14 @@ struct peak_found {
 };
 
 struct channel_record {
-  std::string format;   // the format's name
-  std::string channel;  // as the file names it
+  std::string format;      // the format's name
+  std::string channel;     // as the file names it
   std::size_t number = 0;  // 1-based place of the channel in the file
   std::size_t channels_in_file = 0;
-  channel_data data;           // samples cut to the count written
+  channel_data data;              // samples cut to the count written
   std::int64_t block_values = 0;  // values found in the acceleration block
-  peak_found peak;             // of the samples written
-  std::string quantity;        // what the series is ("acceleration" unless stated otherwise)
+  peak_found peak;                // of the samples written
+  std::string quantity;           // what the series is ("acceleration" unless stated otherwise)
   // The samples' offset: their mean (summed in order, divided by the count),
   // the RMS about it, and the peak after subtracting it (its text the
   // shortest text of the difference).

@@ -44,8 +44,8 @@ count_header find_count_header(const source_file& f) {
   const auto w = words(f.line(n));
   std::int64_t npts = 0;
   double dt = 0.0;
-  if (w.size() != 2 || !read_integer(w[0], npts) || npts < 1 || !read_number(w[1], dt) || !(dt > 0.0) ||
-      w[0].find('.') != std::string_view::npos) {
+  if (w.size() != 2 || !read_integer(w[0], npts) || npts < 1 || !read_number(w[1], dt) ||
+      !(dt > 0.0) || w[0].find('.') != std::string_view::npos) {
     return {};
   }
   return {n, npts, w[1]};
@@ -101,7 +101,8 @@ class one_column final : public format {
  public:
   std::string_view name() const override { return "column"; }
   std::string_view description() const override {
-    return "values in time order, one or several to a line; the interval given with --dt or by a first line "
+    return "values in time order, one or several to a line; the interval given with --dt or by a "
+           "first line "
            "'npts dt'";
   }
   bool recognises(const source_file& f) const override {
@@ -131,14 +132,16 @@ class one_column final : public format {
       }
     }
     if (d.dt_text.empty()) {
-      if (options.dt.empty()) throw import_error("one value per line states no interval: give it with --dt TEXT");
+      if (options.dt.empty())
+        throw import_error("one value per line states no interval: give it with --dt TEXT");
       d.dt_text = options.dt;
       d.facts.dt_source = "--dt";
     }
     // Rows of exactly two values whose first steps up evenly are time and
     // value, which one series would interleave.
     if (first == 1 && rows_of(f, 2) && looks_like_times(f)) {
-      throw import_error("the rows are (time, value) pairs, not one series: --format time-value reads them");
+      throw import_error(
+          "the rows are (time, value) pairs, not one series: --format time-value reads them");
     }
     read_words_to_end(f, first, d.samples);
     return d;
@@ -189,16 +192,18 @@ class time_value final : public format {
     const std::size_t n = times.size();
     if (n < 2) throw import_error("one row gives no interval");
     const double dt = (times.values[n - 1] - times.values[0]) / static_cast<double>(n - 1);
-    if (!(dt > 0.0) || !std::isfinite(dt)) throw import_error("the times do not increase", times.lines[n - 1]);
+    if (!(dt > 0.0) || !std::isfinite(dt))
+      throw import_error("the times do not increase", times.lines[n - 1]);
     // Every step within step_tolerance of the mean step.
     for (std::size_t i = 1; i < n; ++i) {
       const double step = times.values[i] - times.values[i - 1];
       if (std::fabs(step - dt) > step_tolerance * dt) {
-        throw import_error("uneven time step: " + std::string(times.texts[i - 1]) + " to " +
-                               std::string(times.texts[i]) + " against the mean step " + shortest_text(dt) +
-                               " (steps may differ from it by 1 %); samples at uneven times, as digitised "
-                               "records hold, need resampling, which this program does not do",
-                           times.lines[i]);
+        throw import_error(
+            "uneven time step: " + std::string(times.texts[i - 1]) + " to " +
+                std::string(times.texts[i]) + " against the mean step " + shortest_text(dt) +
+                " (steps may differ from it by 1 %); samples at uneven times, as digitised "
+                "records hold, need resampling, which this program does not do",
+            times.lines[i]);
       }
     }
     d.dt_text = interval_of_mean_step(dt);
@@ -208,8 +213,8 @@ class time_value final : public format {
       double stated = 0.0;
       read_number(c.dt, stated);
       if (std::fabs(stated - dt) > step_tolerance * dt) {
-        throw import_error("line " + std::to_string(c.line) + " states the interval " + std::string(c.dt) +
-                               "; the times step by " + shortest_text(dt),
+        throw import_error("line " + std::to_string(c.line) + " states the interval " +
+                               std::string(c.dt) + "; the times step by " + shortest_text(dt),
                            c.line);
       }
     }

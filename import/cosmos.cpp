@@ -65,11 +65,13 @@ std::vector<channel_place> places(const source_file& f) {
     p.end = i + 1 < starts.size() ? starts[i + 1] : f.line_count() + 1;
     const std::size_t integers = p.start + count_after(f.line(p.start), "with");
     if (find_nocase(f.line(integers), "Integer-header") == std::string_view::npos) {
-      throw import_error("no line announcing the integer header where the text lines end", integers);
+      throw import_error("no line announcing the integer header where the text lines end",
+                         integers);
     }
     p.reals = integers + 1 + count_after(f.line(integers), "follow on");
     if (find_nocase(f.line(p.reals), "Real-header") == std::string_view::npos) {
-      throw import_error("no line announcing the real header where the integer header ends", p.reals);
+      throw import_error("no line announcing the real header where the integer header ends",
+                         p.reals);
     }
     p.comments = p.reals + 1 + count_after(f.line(p.reals), "follow on");
     if (find_nocase(f.line(p.comments), "Comment line") == std::string_view::npos) {
@@ -97,7 +99,9 @@ std::optional<fixed_layout> layout_after(std::string_view line, std::string_view
 class cosmos final : public format {
  public:
   std::string_view name() const override { return "cosmos"; }
-  std::string_view description() const override { return "COSMOS strong-motion format v01.20 (.V0c .V1c .V2c)"; }
+  std::string_view description() const override {
+    return "COSMOS strong-motion format v01.20 (.V0c .V1c .V2c)";
+  }
 
   bool recognises(const source_file& f) const override { return is_channel_start(f.line(1)); }
 
@@ -136,7 +140,8 @@ class cosmos final : public format {
     const std::string_view announce = f.line(p.data);
     const auto w = words(announce);
     if (w.size() < 2 || !read_integer(w[0], d.npts_stated) || d.npts_stated < 0) {
-      throw import_error("no line announcing the acceleration values where the comments end", p.data);
+      throw import_error("no line announcing the acceleration values where the comments end",
+                         p.data);
     }
     // "42000 acceleration pts", "velocity pts", "displacement pts"; the
     // unit code in parentheses after the units says the same (04 cm/s/s,
@@ -148,11 +153,13 @@ class cosmos final : public format {
     } else if (find_nocase(w[1], "accel") == 0) {
       h.quantity = "acceleration";
     } else if (find_nocase(announce, "counts") == std::string_view::npos) {
-      throw import_error("no line announcing the acceleration values where the comments end", p.data);
+      throw import_error("no line announcing the acceleration values where the comments end",
+                         p.data);
     }
     h.quantity_source = "line " + std::to_string(p.data) + ": " + std::string(trim(announce));
     const std::optional<fixed_layout> layout = layout_after(announce, "Format");
-    if (!layout) throw import_error("the line states no layout of the values, such as (8f9.6)", p.data);
+    if (!layout)
+      throw import_error("the line states no layout of the values, such as (8f9.6)", p.data);
     // "units=cm/sec2(04)," or "units=g.     (02)"
     std::size_t u = find_nocase(announce, "units");
     if (u != std::string_view::npos) {
@@ -167,7 +174,8 @@ class cosmos final : public format {
       h.units = std::string(unit);
     }
     h.units_normalised = normalise_units(h.units);
-    if (find_nocase(f.line(p.start), "counts") != std::string_view::npos) h.units_normalised = "counts";
+    if (find_nocase(f.line(p.start), "counts") != std::string_view::npos)
+      h.units_normalised = "counts";
 
     const std::optional<fixed_layout> real_layout = layout_after(f.line(p.reals), "Format");
     if (!real_layout) throw import_error("the real header states no layout", p.reals);
@@ -181,7 +189,8 @@ class cosmos final : public format {
     const std::string_view ms = real(62);
     double milliseconds = 0.0;
     if (ms.empty() || !read_number(ms, milliseconds) || !(milliseconds > 0.0)) {
-      throw import_error("real header value #62 (the interval in milliseconds) is not stated", p.reals);
+      throw import_error("real header value #62 (the interval in milliseconds) is not stated",
+                         p.reals);
     }
     d.dt_text = shortest_text(milliseconds / 1000.0);
     h.dt_source = "real header #62: " + std::string(ms) + " ms";

@@ -77,7 +77,9 @@ std::string first_field(std::string_view line) {
 class csmip final : public format {
  public:
   std::string_view name() const override { return "csmip"; }
-  std::string_view description() const override { return "CSMIP / CGS Volume 1 (.RAW, .V1) and Volume 2 (.V2)"; }
+  std::string_view description() const override {
+    return "CSMIP / CGS Volume 1 (.RAW, .V1) and Volume 2 (.V2)";
+  }
 
   bool recognises(const source_file& f) const override {
     const std::vector<channel_place> p = places(f);
@@ -146,25 +148,30 @@ class csmip final : public format {
     // The pre-1999 layout states none: 8 values to a line, in 9 or 10
     // columns, told apart by where the numbers end.
     if (!layout) layout = guess_layout(f, p.data + 1);
-    if (!layout) throw import_error("the line states no layout of the values, such as (8f9.6)", p.data);
+    if (!layout)
+      throw import_error("the line states no layout of the values, such as (8f9.6)", p.data);
 
     for (std::size_t n = p.header; n < p.data; ++n) {
       const std::string_view line = f.line(n);
-      if (h.station.empty() && (starts_with_nocase(line, "Station Id.") || starts_with_nocase(line, "Station No."))) {
+      if (h.station.empty() &&
+          (starts_with_nocase(line, "Station Id.") || starts_with_nocase(line, "Station No."))) {
         const auto code = words(line.substr(11));
         if (!code.empty()) h.station = std::string(code.front());
         const std::string name = first_field(f.line(n + 1));
         if (!name.empty()) h.station += ", " + name;
       }
-      if (h.event.empty() && (starts_with_nocase(line, "Rcrd of") || starts_with_nocase(line, "Record of"))) {
+      if (h.event.empty() &&
+          (starts_with_nocase(line, "Rcrd of") || starts_with_nocase(line, "Record of"))) {
         h.event = first_field(line);
       }
-      if (!p.corrected && h.peak.empty() && find_nocase(line, "Units of uncor data") != std::string_view::npos) {
+      if (!p.corrected && h.peak.empty() &&
+          find_nocase(line, "Units of uncor data") != std::string_view::npos) {
         // "Max  =  -.567 g, at   39.410 sec."
         const std::size_t m = find_nocase(line, "Max");
         if (m != std::string_view::npos) peak_from(words(line.substr(m + 3)), h);
       }
-      if (p.corrected && starts_with_nocase(line, "Peak acceleration")) peak_from(words(line.substr(17)), h);
+      if (p.corrected && starts_with_nocase(line, "Peak acceleration"))
+        peak_from(words(line.substr(17)), h);
       const std::size_t pts = find_nocase(line, "3 dB pts at");
       if (p.corrected && pts != std::string_view::npos) {
         const auto c = words(line.substr(pts + 11));

@@ -28,7 +28,8 @@ std::size_t first_data_line(const source_file& f) {
   return 0;
 }
 
-std::string_view value_of(const source_file& f, std::string_view key, std::size_t* number = nullptr) {
+std::string_view value_of(const source_file& f, std::string_view key,
+                          std::size_t* number = nullptr) {
   for (std::size_t n = 1; n <= f.line_count() && n <= max_header_lines; ++n) {
     const std::string_view line = f.line(n);
     if (starts_with(line, key)) {
@@ -52,14 +53,15 @@ class cwb final : public format {
   std::vector<std::string> channels(const source_file& f) const override {
     // "Time U(+); N(+); E(+)": the components after the time.
     std::string_view sequence = value_of(f, "#DataSequence:");
-    if (!starts_with_nocase(sequence, "Time")) throw import_error("#DataSequence does not begin with Time");
+    if (!starts_with_nocase(sequence, "Time"))
+      throw import_error("#DataSequence does not begin with Time");
     sequence.remove_prefix(4);
     std::vector<std::string> names;
     std::size_t start = 0;
     while (start <= sequence.size()) {
       const std::size_t semicolon = sequence.find(';', start);
-      std::string_view item =
-          trim(sequence.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
+      std::string_view item = trim(sequence.substr(
+          start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
       item = item.substr(0, item.find('('));
       if (!item.empty()) names.emplace_back(item);
       if (semicolon == std::string_view::npos) break;
@@ -81,8 +83,10 @@ class cwb final : public format {
     double seconds = 0.0;
     double per_second = 0.0;
     read_number(rate, per_second);
-    if (!read_number(length, seconds) || seconds < 0.0 || seconds * per_second != std::floor(seconds * per_second)) {
-      throw import_error("#RecordLength(sec) x #SampleRate(Hz) gives no whole count of samples", length_line);
+    if (!read_number(length, seconds) || seconds < 0.0 ||
+        seconds * per_second != std::floor(seconds * per_second)) {
+      throw import_error("#RecordLength(sec) x #SampleRate(Hz) gives no whole count of samples",
+                         length_line);
     }
     d.npts_stated = static_cast<std::int64_t>(seconds * per_second);
 
@@ -106,13 +110,15 @@ class cwb final : public format {
       const std::string_view low = trim(extremes.substr(tilde + 1));
       double a = 0.0;
       double b = 0.0;
-      if (read_number(high, a) && read_number(low, b)) h.peak = std::string(std::fabs(b) > std::fabs(a) ? low : high);
+      if (read_number(high, a) && read_number(low, b))
+        h.peak = std::string(std::fabs(b) > std::fabs(a) ? low : high);
     }
 
     std::size_t layout_line = 0;
     const std::optional<fixed_layout> layout = parse_layout(value_of(f, "#Data:", &layout_line));
     if (!layout) throw import_error("#Data states no layout such as 4F10.3", layout_line);
-    if (index + 1 >= layout->per_line) throw import_error("the rows hold no column for " + names[index]);
+    if (index + 1 >= layout->per_line)
+      throw import_error("the rows hold no column for " + names[index]);
     const std::size_t first = first_data_line(f);
     if (first == 0) throw import_error("no data rows after the header");
     read_fixed_column(f, first, *layout, index + 1, d.samples);

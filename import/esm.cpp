@@ -27,7 +27,8 @@ std::size_t first_data_line(const source_file& f) {
 std::string_view value_of(const source_file& f, std::size_t last, std::string_view key) {
   for (std::size_t n = 1; n < last; ++n) {
     const std::string_view line = f.line(n);
-    if (starts_with(line, key) && line.size() > key.size() && line[key.size()] == ':') return after(line, ':');
+    if (starts_with(line, key) && line.size() > key.size() && line[key.size()] == ':')
+      return after(line, ':');
   }
   return {};
 }
@@ -35,7 +36,9 @@ std::string_view value_of(const source_file& f, std::size_t last, std::string_vi
 class esm final : public format {
  public:
   std::string_view name() const override { return "esm"; }
-  std::string_view description() const override { return "ESM (Engineering Strong Motion database) ASCII .ASC"; }
+  std::string_view description() const override {
+    return "ESM (Engineering Strong Motion database) ASCII .ASC";
+  }
 
   bool recognises(const source_file& f) const override {
     if (!starts_with(f.line(1), "EVENT_NAME:")) return false;
@@ -60,7 +63,8 @@ class esm final : public format {
       for (char& ch : h.quantity) ch = static_cast<char>(ch - 'A' + 'a');
       h.quantity_source = "DATA_TYPE: " + std::string(type);
     } else if (!type.empty()) {
-      throw import_error("DATA_TYPE is " + std::string(type) + ", not a time series of acceleration");
+      throw import_error("DATA_TYPE is " + std::string(type) +
+                         ", not a time series of acceleration");
     }
     const std::string_view dt = value_of(f, data, "SAMPLING_INTERVAL_S");
     d.dt_text = interval_text(dt);
@@ -70,12 +74,16 @@ class esm final : public format {
     }
     const std::string_view network = value_of(f, data, "NETWORK");
     const std::string_view code = value_of(f, data, "STATION_CODE");
-    if (!network.empty() || !code.empty()) h.station = std::string(network) + "." + std::string(code);
+    if (!network.empty() || !code.empty())
+      h.station = std::string(network) + "." + std::string(code);
     const std::string_view station_name = value_of(f, data, "STATION_NAME");
-    if (!station_name.empty()) h.station += (h.station.empty() ? "" : ", ") + std::string(station_name);
+    if (!station_name.empty())
+      h.station += (h.station.empty() ? "" : ", ") + std::string(station_name);
     h.event = std::string(value_of(f, data, "EVENT_ID"));
     const std::string_view event_name = value_of(f, data, "EVENT_NAME");
-    if (!event_name.empty()) h.event = h.event.empty() ? std::string(event_name) : std::string(event_name) + ", " + h.event;
+    if (!event_name.empty())
+      h.event =
+          h.event.empty() ? std::string(event_name) : std::string(event_name) + ", " + h.event;
     h.units = std::string(value_of(f, data, "UNITS"));
     h.units_normalised = normalise_units(h.units);
     for (std::size_t n = 1; n < data; ++n) {

@@ -60,8 +60,8 @@ struct header_facts {
 };
 
 struct channel_data {
-  std::string dt_text;  // the text line 1 of the record gets
-  sample_list samples;  // every value of the acceleration block
+  std::string dt_text;            // the text line 1 of the record gets
+  sample_list samples;            // every value of the acceleration block
   std::int64_t npts_stated = -1;  // the count the header states; -1: none
   std::int64_t values_after = 0;  // values the block holds after `samples` (never written)
   header_facts facts;
@@ -74,12 +74,12 @@ class station_book;  // import/stationxml.h
 
 // What the command line passes to a format.
 struct read_options {
-  std::string dt;  // --dt: the interval of a one-column file
-  std::string units;  // --units: the units of a file that cannot state them (SAC)
+  std::string dt;         // --dt: the interval of a one-column file
+  std::string units;      // --units: the units of a file that cannot state them (SAC)
   bool segments = false;  // --segments: each contiguous part of a miniSEED channel on its own
   const station_book* stations = nullptr;  // --stationxml: the channels' sensitivities
-  bool any_quantity = false;  // --any-quantity: velocity and displacement too
-  bool demean = false;        // --demean: the mean is subtracted from every sample
+  bool any_quantity = false;               // --any-quantity: velocity and displacement too
+  bool demean = false;                     // --demean: the mean is subtracted from every sample
 };
 
 class format {
@@ -96,7 +96,8 @@ class format {
   virtual std::vector<std::string> channels(const source_file& file) const = 0;
   // The channels as the options cut the file (each contiguous segment of a
   // miniSEED channel with --segments); by default those of channels().
-  virtual std::vector<std::string> channels_with(const source_file& file, const read_options&) const {
+  virtual std::vector<std::string> channels_with(const source_file& file,
+                                                 const read_options&) const {
     return channels(file);
   }
   // Whether the record folder names the channel even when the file holds

@@ -8,11 +8,9 @@ const std::vector<const format*>& all_formats() {
   // column forms take what is left.
   // The binary forms are told by fixed bytes and come before all of them.
   static const std::vector<const format*> list = {
-      &mseed_format(),    &sac_format(),
-      &peer_at2_format(), &cosmos_format(),   &geonet_format(),     &csmip_format(),
-      &knet_format(),     &esm_format(),      &afad_format(),       &unam_format(),
-      &smc_format(),      &cwb_format(),      &one_column_format(), &time_value_format(),
-      &table_format(),
+      &mseed_format(), &sac_format(),  &peer_at2_format(),   &cosmos_format(),     &geonet_format(),
+      &csmip_format(), &knet_format(), &esm_format(),        &afad_format(),       &unam_format(),
+      &smc_format(),   &cwb_format(),  &one_column_format(), &time_value_format(), &table_format(),
   };
   return list;
 }

@@ -28,7 +28,8 @@ constexpr fixed_layout data_layout{10, 8, 8};
 
 bool is_header_start(const source_file& f, std::size_t n) {
   const std::string_view line = f.line(n);
-  return (starts_with(line, "Uncorrected accelerogram") || starts_with(line, "Corrected accelerogram")) &&
+  return (starts_with(line, "Uncorrected accelerogram") ||
+          starts_with(line, "Corrected accelerogram")) &&
          starts_with(trim(f.line(n + 9)), "Number of points");
 }
 
@@ -73,7 +74,8 @@ class geonet final : public format {
     auto dt = word_after(interval, "intervals of");
     if (!dt) dt = word_after(interval, " at ");
     double v = 0.0;
-    if (!dt || !read_number(*dt, v)) throw import_error("no sampling interval stated", interval_line);
+    if (!dt || !read_number(*dt, v))
+      throw import_error("no sampling interval stated", interval_line);
     d.dt_text = interval_text(*dt);
     h.dt_source = "line " + std::to_string(interval_line) + ": " + std::string(*dt);
 
@@ -104,8 +106,8 @@ class geonet final : public format {
     if (const auto multiplier = word_after(interval, "units of")) {
       double m = 0.0;
       if (read_number(*multiplier, m) && m != 1.0) {
-        d.warnings.push_back("the readings are in units of " + std::string(*multiplier) + " " + h.units +
-                             "; they are written as stored");
+        d.warnings.push_back("the readings are in units of " + std::string(*multiplier) + " " +
+                             h.units + "; they are written as stored");
       }
     }
     h.units_normalised = normalise_units(h.units);
@@ -116,9 +118,9 @@ class geonet final : public format {
     if (corrected) {
       // Acceleration, velocity and displacement, each on lines of its own.
       if (end - first != 3 * lines_per_block) {
-        throw import_error("the three blocks of " + std::to_string(d.npts_stated) + " values need " +
-                               std::to_string(3 * lines_per_block) + " lines; the component has " +
-                               std::to_string(end - first),
+        throw import_error("the three blocks of " + std::to_string(d.npts_stated) +
+                               " values need " + std::to_string(3 * lines_per_block) +
+                               " lines; the component has " + std::to_string(end - first),
                            first);
       }
     } else {

@@ -35,11 +35,13 @@ std::vector<std::size_t> pick(const std::vector<std::string>& names, const std::
   }
   std::int64_t n = 0;
   if (read_integer(selector, n)) {
-    if (n >= 1 && static_cast<std::size_t>(n) <= names.size()) out.push_back(static_cast<std::size_t>(n - 1));
+    if (n >= 1 && static_cast<std::size_t>(n) <= names.size())
+      out.push_back(static_cast<std::size_t>(n - 1));
     return out;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0) out.push_back(i);
+    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0)
+      out.push_back(i);
   }
   return out;
 }
@@ -67,8 +69,10 @@ void read_file(const source_file& file, const format* forced, const std::string&
   const std::vector<std::size_t> chosen = pick(names, channel);
   if (chosen.empty()) {
     std::string known;
-    for (std::size_t i = 0; i < names.size(); ++i) known += (i ? ", " : "") + std::to_string(i + 1) + " " + names[i];
-    throw import_error(message(path, 0, "no channel '" + channel + "' (channels: " + known + ")", ""));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      known += (i ? ", " : "") + std::to_string(i + 1) + " " + names[i];
+    throw import_error(
+        message(path, 0, "no channel '" + channel + "' (channels: " + known + ")", ""));
   }
   record_origin origin;
   origin.source_name = file.name();
@@ -90,10 +94,11 @@ void read_file(const source_file& file, const format* forced, const std::string&
       // import_channel has checked that the text reads as a positive number.
       read_number(m.dt_text, m.dt);
       const std::vector<double>& values = r.data.samples.values;
-      m.samples.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(
-                                                             std::min(values.size(), tool_sample_limit)));
+      m.samples.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                            values.size(), tool_sample_limit)));
       m.json = record_json(r, origin);
-      for (const std::string& w : r.data.warnings) m.warnings.push_back(message(path, 0, w, label, "warning: "));
+      for (const std::string& w : r.data.warnings)
+        m.warnings.push_back(message(path, 0, w, label, "warning: "));
       out.push_back(std::move(m));
     } catch (const import_error& e) {
       throw import_error(message(path, e.line(), e.message(), label), e.line());

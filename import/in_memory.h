@@ -16,8 +16,8 @@
 namespace quendrel::import {
 
 struct record_in_memory {
-  std::string format;   // the format's name
-  std::string channel;  // as the file names it
+  std::string format;      // the format's name
+  std::string channel;     // as the file names it
   std::size_t number = 0;  // 1-based place of the channel in the file
   // What accelerogram.dat's first line holds, and its value as quendrel
   // reads it.

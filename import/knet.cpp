@@ -29,7 +29,8 @@ constexpr std::size_t header_lines = 17;
 constexpr fixed_layout count_layout{8, 9, 8};
 
 // The value of the header line labelled `label`, and its line number.
-std::string_view value_of(const source_file& f, std::string_view label, std::size_t* number = nullptr) {
+std::string_view value_of(const source_file& f, std::string_view label,
+                          std::size_t* number = nullptr) {
   for (std::size_t n = 1; n <= header_lines && n <= f.line_count(); ++n) {
     const std::string_view line = f.line(n);
     if (starts_with(line, label)) {
@@ -43,7 +44,9 @@ std::string_view value_of(const source_file& f, std::string_view label, std::siz
 class knet final : public format {
  public:
   std::string_view name() const override { return "knet"; }
-  std::string_view description() const override { return "K-NET and KiK-net ASCII (.EW .NS .UD, .EW1 ... .UD2)"; }
+  std::string_view description() const override {
+    return "K-NET and KiK-net ASCII (.EW .NS .UD, .EW1 ... .UD2)";
+  }
 
   bool recognises(const source_file& f) const override {
     return starts_with(f.line(1), "Origin Time") && !value_of(f, "Scale Factor").empty() &&
@@ -65,7 +68,8 @@ class knet final : public format {
     std::size_t rate_line = 0;
     std::string_view rate = value_of(f, "Sampling Freq(Hz)", &rate_line);
     const std::string_view stated_rate = rate;
-    if (rate.size() > 2 && find_nocase(rate.substr(rate.size() - 2), "Hz") == 0) rate.remove_suffix(2);
+    if (rate.size() > 2 && find_nocase(rate.substr(rate.size() - 2), "Hz") == 0)
+      rate.remove_suffix(2);
     d.dt_text = interval_of_rate(rate, rate_line);
     h.dt_source = "Sampling Freq(Hz): " + std::string(stated_rate);
 
@@ -75,12 +79,13 @@ class knet final : public format {
     double per_second = 0.0;
     read_number(rate, per_second);
     if (!read_number(duration, seconds) || seconds < 0.0) {
-      throw import_error("Duration Time(s) states no duration, so no count of samples", duration_line);
+      throw import_error("Duration Time(s) states no duration, so no count of samples",
+                         duration_line);
     }
     const double count = seconds * per_second;
     if (count != std::floor(count) || count > 1e12) {
-      throw import_error("Duration Time(s) x rate (" + std::string(duration) + " x " + std::string(rate) +
-                             ") is not a whole number of samples",
+      throw import_error("Duration Time(s) x rate (" + std::string(duration) + " x " +
+                             std::string(rate) + ") is not a whole number of samples",
                          duration_line);
     }
     d.npts_stated = static_cast<std::int64_t>(count);
@@ -92,10 +97,11 @@ class knet final : public format {
     const std::size_t slash = scale.find('/', close == std::string_view::npos ? 0 : close);
     double numerator = 0.0;
     double denominator = 0.0;
-    if (open == std::string_view::npos || close == std::string_view::npos || slash == std::string_view::npos ||
-        !read_number(trim(scale.substr(0, open)), numerator) ||
+    if (open == std::string_view::npos || close == std::string_view::npos ||
+        slash == std::string_view::npos || !read_number(trim(scale.substr(0, open)), numerator) ||
         !read_number(trim(scale.substr(slash + 1)), denominator) || denominator == 0.0) {
-      throw import_error("the Scale Factor '" + std::string(scale) + "' is not NUMBER(UNIT)/NUMBER", scale_line);
+      throw import_error("the Scale Factor '" + std::string(scale) + "' is not NUMBER(UNIT)/NUMBER",
+                         scale_line);
     }
     h.units = std::string(scale.substr(open + 1, close - open - 1));
     h.units_normalised = normalise_units(h.units);
@@ -121,7 +127,8 @@ class knet final : public format {
     for (std::size_t i = 0; i < counts.size(); ++i) {
       std::int64_t c = 0;
       if (!read_integer(counts.texts[i], c)) {
-        throw import_error("'" + std::string(counts.texts[i]) + "' is not a whole count", counts.lines[i]);
+        throw import_error("'" + std::string(counts.texts[i]) + "' is not a whole count",
+                           counts.lines[i]);
       }
       const double value = static_cast<double>(c) * numerator / denominator;
       char buffer[64];

@@ -82,8 +82,8 @@ void print_help() {
       "Formats:\n",
       program);
   for (const format* f : all_formats()) {
-    std::printf("  %-12s %.*s\n", std::string(f->name()).c_str(), static_cast<int>(f->description().size()),
-                f->description().data());
+    std::printf("  %-12s %.*s\n", std::string(f->name()).c_str(),
+                static_cast<int>(f->description().size()), f->description().data());
   }
   std::printf(
       "\n"
@@ -94,19 +94,38 @@ void print_help() {
 // One message line on stderr, in the companions' form (textio/cli.h).
 void say(std::string_view message) { quendrel::cli::message(program, message); }
 
-[[noreturn]] void usage_error(const std::string& message) { quendrel::cli::usage_error(program, message); }
+[[noreturn]] void usage_error(const std::string& message) {
+  quendrel::cli::usage_error(program, message);
+}
 
 options parse_command_line(int argc, char** argv) {
-  enum { opt_format = 256, opt_channel, opt_dt, opt_list, opt_force, opt_version, opt_any_quantity, opt_demean,
-         opt_units, opt_stationxml, opt_segments };
+  enum {
+    opt_format = 256,
+    opt_channel,
+    opt_dt,
+    opt_list,
+    opt_force,
+    opt_version,
+    opt_any_quantity,
+    opt_demean,
+    opt_units,
+    opt_stationxml,
+    opt_segments
+  };
   static const struct option long_options[] = {
-      {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, opt_format},
-      {"channel", required_argument, nullptr, opt_channel}, {"dt", required_argument, nullptr, opt_dt},
-      {"list", no_argument, nullptr, opt_list},       {"force", no_argument, nullptr, opt_force},
-      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, opt_version},
-      {"units", required_argument, nullptr, opt_units}, {"stationxml", required_argument, nullptr, opt_stationxml},
+      {"output", required_argument, nullptr, 'o'},
+      {"format", required_argument, nullptr, opt_format},
+      {"channel", required_argument, nullptr, opt_channel},
+      {"dt", required_argument, nullptr, opt_dt},
+      {"list", no_argument, nullptr, opt_list},
+      {"force", no_argument, nullptr, opt_force},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, opt_version},
+      {"units", required_argument, nullptr, opt_units},
+      {"stationxml", required_argument, nullptr, opt_stationxml},
       {"segments", no_argument, nullptr, opt_segments},
-      {"any-quantity", no_argument, nullptr, opt_any_quantity}, {"demean", no_argument, nullptr, opt_demean},
+      {"any-quantity", no_argument, nullptr, opt_any_quantity},
+      {"demean", no_argument, nullptr, opt_demean},
       {"null", no_argument, nullptr, '0'},
       {nullptr, 0, nullptr, 0},
   };
@@ -127,7 +146,8 @@ options parse_command_line(int argc, char** argv) {
         break;
       case opt_format:
         o.forced = find_format(optarg);
-        if (o.forced == nullptr) usage_error(std::string("unknown format '") + optarg + "' (see --help)");
+        if (o.forced == nullptr)
+          usage_error(std::string("unknown format '") + optarg + "' (see --help)");
         break;
       case opt_channel:
         o.channel = optarg;
@@ -173,7 +193,8 @@ options parse_command_line(int argc, char** argv) {
       case ':':
         usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
-        if (optopt != 0) usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        if (optopt != 0)
+          usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
@@ -184,8 +205,8 @@ options parse_command_line(int argc, char** argv) {
 
 // "file:line: message" as compilers write it; the channel is named when the
 // file holds several.
-void report(const std::string& file, std::size_t line, const std::string& message, const std::string& channel,
-            const char* kind = nullptr) {
+void report(const std::string& file, std::size_t line, const std::string& message,
+            const std::string& channel, const char* kind = nullptr) {
   std::string text;
   if (kind != nullptr) text += kind;
   if (!channel.empty()) text += "channel " + channel + ": ";
@@ -203,11 +224,13 @@ std::vector<std::size_t> pick(const std::vector<std::string>& names, const std::
   }
   std::int64_t n = 0;
   if (read_integer(selector, n)) {
-    if (n >= 1 && static_cast<std::size_t>(n) <= names.size()) out.push_back(static_cast<std::size_t>(n - 1));
+    if (n >= 1 && static_cast<std::size_t>(n) <= names.size())
+      out.push_back(static_cast<std::size_t>(n - 1));
     return out;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0) out.push_back(i);
+    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0)
+      out.push_back(i);
   }
   return out;
 }
@@ -282,8 +305,8 @@ class importer {
       fmt = o_.forced != nullptr ? o_.forced : recognise(file);
       if (fmt == nullptr) throw import_error(unrecognised_reason(file));
       if (!o_.read.dt.empty() && fmt != &one_column_format() && fmt != &table_format()) {
-        throw import_error("--dt is for a file of one value per line; this file is " + std::string(fmt->name()) +
-                           " and states its own interval");
+        throw import_error("--dt is for a file of one value per line; this file is " +
+                           std::string(fmt->name()) + " and states its own interval");
       }
       if (!o_.read.units.empty() && fmt != &sac_format()) {
         throw import_error("--units is for a SAC file, which states no units; this file is " +
@@ -299,7 +322,8 @@ class importer {
     const std::vector<std::size_t> chosen = pick(names, o_.channel);
     if (chosen.empty()) {
       std::string known;
-      for (std::size_t i = 0; i < names.size(); ++i) known += (i ? ", " : "") + std::to_string(i + 1) + " " + names[i];
+      for (std::size_t i = 0; i < names.size(); ++i)
+        known += (i ? ", " : "") + std::to_string(i + 1) + " " + names[i];
       report(path, 0, "no channel '" + o_.channel + "' (channels: " + known + ")", "");
       failed_ = true;
       return;

@@ -67,7 +67,8 @@ class peer_at2 final : public format {
     // damaged count line gets its own message.
     // The values start on the next line that holds anything.
     const count_line c = find_count_line(f);
-    if (c.number == 0 || find_nocase(f.line(c.number), "DT") == std::string_view::npos) return false;
+    if (c.number == 0 || find_nocase(f.line(c.number), "DT") == std::string_view::npos)
+      return false;
     for (std::size_t n = c.number + 1; n <= f.line_count(); ++n) {
       const auto w = words(f.line(n));
       if (w.empty()) continue;
@@ -86,7 +87,8 @@ class peer_at2 final : public format {
     if (c.number == 0) throw import_error("no line states NPTS and DT");
     channel_data d;
     if (!read_integer(c.npts, d.npts_stated) || d.npts_stated < 0) {
-      throw import_error("the count '" + std::string(c.npts) + "' is not a number of points", c.number);
+      throw import_error("the count '" + std::string(c.npts) + "' is not a number of points",
+                         c.number);
     }
     if (c.dt.empty()) throw import_error("the line states no interval (DT)", c.number);
     d.dt_text = interval_text(c.dt);

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "import/text.h"
@@ -103,8 +102,8 @@ json corner(std::string_view text) {
   if (dash == std::string_view::npos) return json(nullptr);
   double a = 0.0;
   double b = 0.0;
-  if (!read_number(text.substr(0, dash), a) || !read_number(text.substr(dash + 1), b) || !(a >= 0.0) ||
-      !(b >= a) || !std::isfinite(b)) {
+  if (!read_number(text.substr(0, dash), a) || !read_number(text.substr(dash + 1), b) ||
+      !(a >= 0.0) || !(b >= a) || !std::isfinite(b)) {
     return json(nullptr);
   }
   return json::array({a, b});
@@ -154,7 +153,8 @@ std::string record_json(const channel_record& record, const record_origin& origi
   o["rms_demeaned"] = json(record.rms_about_mean);
   o["peak_demeaned"] = record.peak_demeaned_text;
   o["peak_demeaned_sample"] = record.peak_demeaned_sample;
-  o["peak_demeaned_time_s"] = number_of_text(sample_time_text(d.dt_text, record.peak_demeaned_sample));
+  o["peak_demeaned_time_s"] =
+      number_of_text(sample_time_text(d.dt_text, record.peak_demeaned_sample));
   o["processing"] = record.processing;
   // The format's own members (miniSEED, SAC), as JSON texts.
   for (const auto& [k, v] : d.extra_json) o[k] = json::parse(v);
@@ -168,8 +168,8 @@ std::string safe_name(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 1);
   for (const char c : name) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-' || c == '+';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-' || c == '+';
     out += keep ? c : '_';
   }
   // A leading point would hide the folder, and "." and ".." name others.
@@ -181,7 +181,8 @@ std::string safe_name(std::string_view name) {
   return out;
 }
 
-std::string record_folder_name(std::string_view file_name, std::string_view channel, bool with_channel) {
+std::string record_folder_name(std::string_view file_name, std::string_view channel,
+                               bool with_channel) {
   std::string_view stem = file_name;
   const std::size_t dot = stem.find_last_of('.');
   if (dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
@@ -202,12 +203,13 @@ std::string system_reason(const std::string& path, const char* what, int error_n
 // Writes bytes to a new file beside `final_path`; returns its name.
 std::string write_temporary(const std::string& final_path, std::string_view bytes) {
   const std::size_t slash = final_path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
   static unsigned counter = 0;
   for (int attempt = 0;; ++attempt) {
-    const std::string temp =
-        folder + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::string temp = folder + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 100) continue;
@@ -267,7 +269,8 @@ void write_record(const std::string& folder, const record_files& files, bool for
     const int e = errno;
     ::close(claim);
     if (e == EWOULDBLOCK) {
-      throw import_error(folder + ": another quendrel-import is writing this record now; not written");
+      throw import_error(folder +
+                         ": another quendrel-import is writing this record now; not written");
     }
     throw import_error(system_reason(folder, "cannot lock the folder", e));
   }
@@ -289,7 +292,8 @@ void write_record(const std::string& folder, const record_files& files, bool for
   }
   std::vector<std::string> temps;
   try {
-    for (const auto& [name, bytes] : files) temps.push_back(write_temporary(folder + "/" + name, bytes));
+    for (const auto& [name, bytes] : files)
+      temps.push_back(write_temporary(folder + "/" + name, bytes));
   } catch (...) {
     for (const auto& t : temps) ::unlink(t.c_str());
     undo_folder();

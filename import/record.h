@@ -40,7 +40,8 @@ std::string safe_name(std::string_view name);
 // The record folder's name: the source file name without its extension,
 // followed by "." and the channel when the file holds several channels (or
 // when `always_channel`).
-std::string record_folder_name(std::string_view file_name, std::string_view channel, bool with_channel);
+std::string record_folder_name(std::string_view file_name, std::string_view channel,
+                               bool with_channel);
 
 // Writes `files` (name, bytes) into `folder`, making the folder when it is
 // missing. A file that exists is replaced only with `force`. Throws

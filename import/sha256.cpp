@@ -34,8 +34,10 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
 void compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
   std::uint32_t w[64];
   for (int i = 0; i < 16; ++i) {
-    w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 | static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
-           static_cast<std::uint32_t>(block[4 * i + 2]) << 8 | static_cast<std::uint32_t>(block[4 * i + 3]);
+    w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
+           static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
+           static_cast<std::uint32_t>(block[4 * i + 2]) << 8 |
+           static_cast<std::uint32_t>(block[4 * i + 3]);
   }
   for (int i = 16; i < 64; ++i) {
     const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -73,28 +75,31 @@ void compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
 // The same rounds with the x86 SHA extensions: the state is kept as the
 // word pairs ABEF and CDGH the instructions take; each group of 4 message
 // words is W[g] = msg2(msg1(W[g-4], W[g-3]) + (W[g-1]:W[g-2] >> 32 bits), W[g-1]).
-__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_instructions(std::array<std::uint32_t, 8>& h,
-                                                                             const unsigned char* block) {
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_instructions(
+    std::array<std::uint32_t, 8>& h, const unsigned char* block) {
   const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));
   __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));
-  t = _mm_shuffle_epi32(t, 0xB1);                 // CDAB
-  state1 = _mm_shuffle_epi32(state1, 0x1B);       // EFGH
+  t = _mm_shuffle_epi32(t, 0xB1);                  // CDAB
+  state1 = _mm_shuffle_epi32(state1, 0x1B);        // EFGH
   __m128i state0 = _mm_alignr_epi8(t, state1, 8);  // ABEF
-  state1 = _mm_blend_epi16(state1, t, 0xF0);      // CDGH
+  state1 = _mm_blend_epi16(state1, t, 0xF0);       // CDGH
   const __m128i abef = state0;
   const __m128i cdgh = state1;
 
   __m128i w[16];
   for (int g = 0; g < 4; ++g) {
-    w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), byte_order);
+    w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
+                            byte_order);
   }
   for (int g = 4; g < 16; ++g) {
-    w[g] = _mm_sha256msg2_epu32(
-        _mm_add_epi32(_mm_sha256msg1_epu32(w[g - 4], w[g - 3]), _mm_alignr_epi8(w[g - 1], w[g - 2], 4)), w[g - 1]);
+    w[g] = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w[g - 4], w[g - 3]),
+                                              _mm_alignr_epi8(w[g - 1], w[g - 2], 4)),
+                                w[g - 1]);
   }
   for (int g = 0; g < 16; ++g) {
-    __m128i m = _mm_add_epi32(w[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&round_constants[4 * static_cast<std::size_t>(g)])));
+    __m128i m = _mm_add_epi32(w[g], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                        &round_constants[4 * static_cast<std::size_t>(g)])));
     state1 = _mm_sha256rnds2_epu32(state1, state0, m);
     m = _mm_shuffle_epi32(m, 0x0E);
     state0 = _mm_sha256rnds2_epu32(state0, state1, m);
@@ -143,7 +148,8 @@ std::string sha256_hex(std::string_view bytes, bool use_sha_instructions) {
   tail[rest] = 0x80;
   const std::size_t tail_size = rest + 1 + 8 <= 64 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-  for (int i = 0; i < 8; ++i) tail[tail_size - 1 - static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[tail_size - 1 - static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
   rounds(h, tail);
   if (tail_size == 128) rounds(h, tail + 64);
 

@@ -29,7 +29,9 @@ constexpr fixed_layout data_layout{8, 10, 10};
 class smc final : public format {
  public:
   std::string_view name() const override { return "smc"; }
-  std::string_view description() const override { return "USGS SMC (strong-motion CD format, .smc)"; }
+  std::string_view description() const override {
+    return "USGS SMC (strong-motion CD format, .smc)";
+  }
 
   bool recognises(const source_file& f) const override {
     const std::string_view first = f.line(1);
@@ -59,7 +61,8 @@ class smc final : public format {
     } else if (find_nocase(kind, "DISPLACEMENT") != std::string_view::npos) {
       h.quantity = "displacement";
     } else {
-      throw import_error("the file holds '" + std::string(kind) + "', not a time series of acceleration", 1);
+      throw import_error(
+          "the file holds '" + std::string(kind) + "', not a time series of acceleration", 1);
     }
     h.quantity_source = "line 1: " + std::string(kind);
     const auto ints = header_values(f, text_lines + 1, 6, integer_layout);
@@ -67,7 +70,8 @@ class smc final : public format {
     std::int64_t comments = 0;
     if (ints.size() < 17 || !read_integer(ints[15], comments) || comments < 0 ||
         !read_integer(ints[16], d.npts_stated) || d.npts_stated < 0) {
-      throw import_error("integer header #16 and #17 (comment lines, samples) are not stated", text_lines + 2);
+      throw import_error("integer header #16 and #17 (comment lines, samples) are not stated",
+                         text_lines + 2);
     }
     if (reals.size() < 32) throw import_error("the real header is short", text_lines + 7);
     const std::size_t first = text_lines + 6 + 10 + static_cast<std::size_t>(comments) + 1;
@@ -86,8 +90,9 @@ class smc final : public format {
       bool pairs = head.size() >= 8;
       for (std::size_t i = 2; i < head.size(); i += 2) pairs &= head.values[i] > head.values[i - 2];
       if (pairs) {
-        what += "; its values are (time, value) pairs (every other value increases: " + std::string(head.texts[0]) +
-                ", " + std::string(head.texts[2]) + ", " + std::string(head.texts[4]) +
+        what += "; its values are (time, value) pairs (every other value increases: " +
+                std::string(head.texts[0]) + ", " + std::string(head.texts[2]) + ", " +
+                std::string(head.texts[4]) +
                 " ...), a digitised record, not samples at one interval";
       }
       throw import_error(what, text_lines + 7);
@@ -101,7 +106,8 @@ class smc final : public format {
     const std::size_t s = find_nocase(station, "station =");
     const std::size_t c = find_nocase(station, "component=");
     if (s != std::string_view::npos) {
-      const std::string_view name = trim(station.substr(s + 9, c == std::string_view::npos ? c : c - s - 9));
+      const std::string_view name =
+          trim(station.substr(s + 9, c == std::string_view::npos ? c : c - s - 9));
       if (!name.empty()) h.station += (h.station.empty() ? "" : ", ") + std::string(name);
     }
     h.event = collapse_blanks(f.line(4));
@@ -110,7 +116,8 @@ class smc final : public format {
     const std::size_t pk = find_nocase(peak, "pk");
     if (pk != std::string_view::npos) {
       const std::size_t eq = peak.find('=', pk);
-      const auto w = eq == std::string_view::npos ? std::vector<std::string_view>() : words(peak.substr(eq + 1));
+      const auto w = eq == std::string_view::npos ? std::vector<std::string_view>()
+                                                  : words(peak.substr(eq + 1));
       if (!w.empty()) {
         h.peak = std::string(w.front());
         h.peak_time_s = std::string(h.peak[0] == '-' ? reals[30] : reals[28]);

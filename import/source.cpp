@@ -62,7 +62,10 @@ void source_file::cut_lines() {
   const std::size_t size = eof == std::string_view::npos ? all.size() : eof;
   all = all.substr(0, size);
   // Lines end at LF; a file without a single LF ends them at CR.
-  const char end_byte = all.find('\n', start) == std::string_view::npos && all.find('\r', start) != std::string_view::npos ? '\r' : '\n';
+  const char end_byte = all.find('\n', start) == std::string_view::npos &&
+                                all.find('\r', start) != std::string_view::npos
+                            ? '\r'
+                            : '\n';
   while (start < all.size()) {
     std::size_t end = all.find(end_byte, start);
     const std::size_t next = end == std::string_view::npos ? all.size() : end + 1;

@@ -124,7 +124,8 @@ std::string interval_text(std::string_view stated) {
 std::string interval_of_rate(std::string_view rate, std::size_t line) {
   double r = 0.0;
   if (!read_number(rate, r) || !(r > 0.0) || !std::isfinite(r)) {
-    throw import_error("the sampling rate '" + std::string(rate) + "' is not a positive number", line);
+    throw import_error("the sampling rate '" + std::string(rate) + "' is not a positive number",
+                       line);
   }
   return shortest_text(1.0 / r);
 }
@@ -135,14 +136,16 @@ std::optional<fixed_layout> parse_layout(std::string_view text) {
   while (!text.empty() && (text.back() == ')' || is_blank(text.back()))) text.remove_suffix(1);
   std::size_t i = 0;
   std::size_t per_line = 0;
-  while (i < text.size() && is_digit(text[i])) per_line = per_line * 10 + static_cast<std::size_t>(text[i++] - '0');
+  while (i < text.size() && is_digit(text[i]))
+    per_line = per_line * 10 + static_cast<std::size_t>(text[i++] - '0');
   if (i == 0) per_line = 1;
   if (i >= text.size()) return std::nullopt;
   const char kind = lower(text[i++]);
   if (kind != 'f' && kind != 'e' && kind != 'i' && kind != 'd' && kind != 'g') return std::nullopt;
   const std::size_t w0 = i;
   std::size_t width = 0;
-  while (i < text.size() && is_digit(text[i])) width = width * 10 + static_cast<std::size_t>(text[i++] - '0');
+  while (i < text.size() && is_digit(text[i]))
+    width = width * 10 + static_cast<std::size_t>(text[i++] - '0');
   if (i == w0 || width == 0 || per_line == 0) return std::nullopt;
   if (i < text.size() && text[i] == '.') {
     ++i;
@@ -173,14 +176,15 @@ namespace {
 
 // Cuts up to `n` fields from one line of a block into `out`; returns how many
 // the line holds when it ends cleanly before the n-th.
-std::size_t read_fields(std::string_view line, std::size_t number, std::size_t n, const fixed_layout& layout,
-                        sample_list& out) {
+std::size_t read_fields(std::string_view line, std::size_t number, std::size_t n,
+                        const fixed_layout& layout, sample_list& out) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t start = k * layout.width;
     // A right-aligned number ends at the end of its columns: a line that
     // stops before them was cut.
     if (line.size() < start + layout.number_width) {
-      const std::string_view part = start < line.size() ? trim(line.substr(start)) : std::string_view();
+      const std::string_view part =
+          start < line.size() ? trim(line.substr(start)) : std::string_view();
       if (part.empty()) return k;
       throw import_error("value " + std::to_string(k + 1) + " of the line is cut short ('" +
                              std::string(part) + "')",
@@ -207,8 +211,8 @@ std::size_t read_fixed_block(const source_file& file, std::size_t first, std::in
   if (total < 100'000'000) out.reserve(out.size() + total);
   while (done < total) {
     if (number > file.line_count()) {
-      throw import_error("the file ends after " + std::to_string(done) + " of the " + std::to_string(total) +
-                             " values the header states",
+      throw import_error("the file ends after " + std::to_string(done) + " of the " +
+                             std::to_string(total) + " values the header states",
                          file.line_count());
     }
     const std::string_view line = file.line(number);
@@ -223,8 +227,8 @@ std::size_t read_fixed_block(const source_file& file, std::size_t first, std::in
       got = 0;
     }
     if (got < n) {
-      throw import_error("the block ends after " + std::to_string(done + got) + " values; the header states " +
-                             std::to_string(total),
+      throw import_error("the block ends after " + std::to_string(done + got) +
+                             " values; the header states " + std::to_string(total),
                          number);
     }
     done += n;
@@ -251,15 +255,15 @@ void read_fixed_to_end(const source_file& file, std::size_t first, const fixed_l
     }
     const std::size_t got = read_fields(line, number, n, layout, out);
     if (got < n) {
-      throw import_error("the line holds " + std::to_string(got) + " values where " + std::to_string(n) +
-                             " are due",
+      throw import_error("the line holds " + std::to_string(got) + " values where " +
+                             std::to_string(n) + " are due",
                          number);
     }
   }
 }
 
-std::int64_t count_values_after(const source_file& file, std::size_t block_first, std::int64_t count,
-                                const fixed_layout& layout, std::size_t stop) {
+std::int64_t count_values_after(const source_file& file, std::size_t block_first,
+                                std::int64_t count, const fixed_layout& layout, std::size_t stop) {
   const auto total = static_cast<std::size_t>(count);
   const std::size_t per = layout.per_line;
   std::size_t number = block_first + (total + per - 1) / per;
@@ -271,7 +275,8 @@ std::int64_t count_values_after(const source_file& file, std::size_t block_first
     }
   };
   if (total % per != 0 && total > 0) count_line(file.line(number - 1), total % per);
-  while (number <= file.line_count() && number < stop && holds_a_number(file.line(number), layout)) {
+  while (number <= file.line_count() && number < stop &&
+         holds_a_number(file.line(number), layout)) {
     count_line(file.line(number), 0);
     ++number;
   }
@@ -292,12 +297,14 @@ std::string normalise_units(std::string_view stated) {
   if (paren != std::string::npos && paren > 0) u.erase(paren);
   while (!u.empty() && (u.back() == '.' || u.back() == ',')) u.pop_back();
   if (u == "g") return "g";
-  if (u == "gal" || u == "gals" || u == "cm/s/s" || u == "cm/sec/sec" || u == "cm/sec2" || u == "cm/s^2" ||
-      u == "cm/s2" || u == "cm/sec^2" || u == "cm/s**2") {
+  if (u == "gal" || u == "gals" || u == "cm/s/s" || u == "cm/sec/sec" || u == "cm/sec2" ||
+      u == "cm/s^2" || u == "cm/s2" || u == "cm/sec^2" || u == "cm/s**2") {
     return "cm/s^2";
   }
-  if (u == "mm/s/s" || u == "mm/sec/sec" || u == "mm/sec2" || u == "mm/s^2" || u == "mm/s2") return "mm/s^2";
-  if (u == "m/s/s" || u == "m/sec/sec" || u == "m/sec2" || u == "m/s^2" || u == "m/s2") return "m/s^2";
+  if (u == "mm/s/s" || u == "mm/sec/sec" || u == "mm/sec2" || u == "mm/s^2" || u == "mm/s2")
+    return "mm/s^2";
+  if (u == "m/s/s" || u == "m/sec/sec" || u == "m/sec2" || u == "m/s^2" || u == "m/s2")
+    return "m/s^2";
   if (u == "counts" || u == "count") return "counts";
   return "";
 }
@@ -347,14 +354,15 @@ void read_fixed_column(const source_file& file, std::size_t first, const fixed_l
     }
     const std::string_view text = trim(line.substr(start, layout.width));
     double v = 0.0;
-    if (text.empty()) throw import_error("value " + std::to_string(column + 1) + " of the row is blank", number);
+    if (text.empty())
+      throw import_error("value " + std::to_string(column + 1) + " of the row is blank", number);
     if (!read_number(text, v)) throw import_error(not_a_number(text), number);
     out.add(text, v, number);
   }
 }
 
-void read_word_column(const source_file& file, std::size_t first, std::size_t columns, std::size_t column,
-                      sample_list& out, bool skip_blank_lines) {
+void read_word_column(const source_file& file, std::size_t first, std::size_t columns,
+                      std::size_t column, sample_list& out, bool skip_blank_lines) {
   const std::size_t last = last_nonblank_line(file, first);
   out.reserve(out.size() + last + 1 - first);
   std::vector<std::string_view> w;
@@ -385,8 +393,8 @@ std::string collapse_blanks(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> header_values(const source_file& file, std::size_t first, std::size_t lines,
-                                            const fixed_layout& layout) {
+std::vector<std::string_view> header_values(const source_file& file, std::size_t first,
+                                            std::size_t lines, const fixed_layout& layout) {
   std::vector<std::string_view> out;
   for (std::size_t n = first; n < first + lines; ++n) {
     const std::string_view line = file.line(n);

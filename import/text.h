@@ -110,8 +110,8 @@ void read_fixed_column(const source_file& file, std::size_t first, const fixed_l
 
 // The same for rows of `columns` blank-separated values; with
 // `skip_blank_lines`, blank lines between rows are passed over.
-void read_word_column(const source_file& file, std::size_t first, std::size_t columns, std::size_t column,
-                      sample_list& out, bool skip_blank_lines = false);
+void read_word_column(const source_file& file, std::size_t first, std::size_t columns,
+                      std::size_t column, sample_list& out, bool skip_blank_lines = false);
 
 }  // namespace quendrel::import
 
@@ -122,7 +122,7 @@ std::string collapse_blanks(std::string_view s);
 
 // The values of a header block of `lines` lines in a fixed layout, from line
 // `first` on, as trimmed texts (the layout's fields in row order).
-std::vector<std::string_view> header_values(const source_file& file, std::size_t first, std::size_t lines,
-                                            const fixed_layout& layout);
+std::vector<std::string_view> header_values(const source_file& file, std::size_t first,
+                                            std::size_t lines, const fixed_layout& layout);
 
 }  // namespace quendrel::import

@@ -61,7 +61,9 @@ std::size_t first_row(const source_file& f) {
 class unam final : public format {
  public:
   std::string_view name() const override { return "unam"; }
-  std::string_view description() const override { return "UNAM Instituto de Ingenieria standard acceleration file"; }
+  std::string_view description() const override {
+    return "UNAM Instituto de Ingenieria standard acceleration file";
+  }
 
   bool recognises(const source_file& f) const override {
     for (std::size_t n = 1; n <= 12 && n <= f.line_count(); ++n) {
@@ -92,16 +94,21 @@ class unam final : public format {
     const std::size_t data = first_row(f);
     channel_data d;
     header_facts& h = d.facts;
-    const std::string_view dt = list_entry(value_of(f, data, "INTERVALO DE MUESTREO, C1-C6"), index);
+    const std::string_view dt =
+        list_entry(value_of(f, data, "INTERVALO DE MUESTREO, C1-C6"), index);
     d.dt_text = interval_text(dt);
-    h.dt_source = "INTERVALO DE MUESTREO, C1-C6 (s), entry " + std::to_string(index + 1) + ": " + std::string(dt);
-    const std::string_view npts = list_entry(value_of(f, data, "NUM. TOTAL DE MUESTRAS, C1-C6"), index);
+    h.dt_source = "INTERVALO DE MUESTREO, C1-C6 (s), entry " + std::to_string(index + 1) + ": " +
+                  std::string(dt);
+    const std::string_view npts =
+        list_entry(value_of(f, data, "NUM. TOTAL DE MUESTRAS, C1-C6"), index);
     if (!read_integer(npts, d.npts_stated) || d.npts_stated < 0) {
-      throw import_error("NUM. TOTAL DE MUESTRAS states no count for channel " + std::to_string(index + 1));
+      throw import_error("NUM. TOTAL DE MUESTRAS states no count for channel " +
+                         std::to_string(index + 1));
     }
     h.station = std::string(value_of(f, data, "CLAVE DE LA ESTACION"));
     const std::string_view station_name = value_of(f, data, "NOMBRE DE LA ESTACION");
-    if (!station_name.empty()) h.station += (h.station.empty() ? "" : ", ") + std::string(station_name);
+    if (!station_name.empty())
+      h.station += (h.station.empty() ? "" : ", ") + std::string(station_name);
     h.event = std::string(value_of(f, data, "FECHA DEL SISMO"));
     const std::string_view hour = value_of(f, data, "HORA EPICENTRO");
     if (!hour.empty()) (h.event += ' ') += hour;
@@ -111,14 +118,16 @@ class unam final : public format {
     h.units_normalised = normalise_units(h.units);
     h.peak = std::string(list_entry(value_of(f, data, "ACEL. MAX.(Gal), C1-C6"), index));
     std::int64_t sample = 0;
-    if (read_integer(list_entry(value_of(f, data, "ACEL. MAX., C1-C6, EN LA MUESTRA"), index), sample)) {
+    if (read_integer(list_entry(value_of(f, data, "ACEL. MAX., C1-C6, EN LA MUESTRA"), index),
+                     sample)) {
       h.peak_sample = sample;
     }
 
     const std::string_view layout_text = value_of(f, data, "FORMATO DATOS");
     const std::optional<fixed_layout> layout = parse_layout(layout_text);
     if (!layout) throw import_error("FORMATO DATOS states no layout such as 3F10.4");
-    if (index >= layout->per_line) throw import_error("the data rows hold no column " + std::to_string(index + 1));
+    if (index >= layout->per_line)
+      throw import_error("the data rows hold no column " + std::to_string(index + 1));
     read_fixed_column(f, data, *layout, index, d.samples);
     return d;
   }

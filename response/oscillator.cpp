@@ -93,10 +93,10 @@ void closed_coefficients(oscillator& o, double dt) {
   o.a12 = g;
   o.a21 = -(w2 * g);
   o.a22 = g_dot;
-  o.bu0 = ramp_over_dt - g1;       // -G2 / dt
-  o.bu1 = -ramp_over_dt;           // -(G1 - G2 / dt)
-  o.bv0 = g1 / dt - g;             // -(g - G1 / dt)
-  o.bv1 = -(g1 / dt);              // -G1 / dt
+  o.bu0 = ramp_over_dt - g1;  // -G2 / dt
+  o.bu1 = -ramp_over_dt;      // -(G1 - G2 / dt)
+  o.bv0 = g1 / dt - g;        // -(g - G1 / dt)
+  o.bv1 = -(g1 / dt);         // -G1 / dt
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ oscillator make_oscillator(double period, double damping, double dt) {
   return o;
 }
 
-void histories(const oscillator& o, const double* a, std::size_t n, double* u, double* v, double* acc) {
+void histories(const oscillator& o, const double* a, std::size_t n, double* u, double* v,
+               double* acc) {
   double x = 0.0, y = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) {

@@ -42,9 +42,9 @@ namespace quendrel::response {
 struct oscillator {
   double period = 0.0;
   double damping = 0.0;
-  double omega = 0.0;            // 2 pi / period
-  double two_zeta_omega = 0.0;   // 2 damping omega
-  double omega_squared = 0.0;    // omega omega
+  double omega = 0.0;           // 2 pi / period
+  double two_zeta_omega = 0.0;  // 2 damping omega
+  double omega_squared = 0.0;   // omega omega
   double a11 = 0.0, a12 = 0.0, a21 = 0.0, a22 = 0.0;
   double bu0 = 0.0, bu1 = 0.0, bv0 = 0.0, bv1 = 0.0;
 };
@@ -70,7 +70,8 @@ struct peaks {
 // The histories at the samples: u[i], v[i], acc[i] (the absolute
 // acceleration) for i = 0 ... n - 1, from rest at i = 0. Any of the three
 // outputs may be null.
-void histories(const oscillator& o, const double* a, std::size_t n, double* u, double* v, double* acc);
+void histories(const oscillator& o, const double* a, std::size_t n, double* u, double* v,
+               double* acc);
 
 // The displacement histories of every oscillator, oscs[k]'s into u[k * n]
 // ... u[k * n + n - 1]: those of histories() to the bit, several
@@ -82,6 +83,7 @@ void displacements(const double* a, std::size_t n, std::span<const oscillator> o
 // order as histories() would, several side by side: the peaks are those of
 // histories() to the bit. A record that holds a NaN or an infinity gives NaN
 // peaks (its response does not exist); n = 0 gives zero peaks.
-void peak_responses(const double* a, std::size_t n, std::span<const oscillator> oscs, std::span<peaks> out);
+void peak_responses(const double* a, std::size_t n, std::span<const oscillator> oscs,
+                    std::span<peaks> out);
 
 }  // namespace quendrel::response

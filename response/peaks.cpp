@@ -16,7 +16,6 @@ namespace quendrel::response {
 
 namespace {
 
-
 // Vectors in flight at once; more would not stay in the 16 registers.
 constexpr int vectors = 2;
 
@@ -30,8 +29,9 @@ struct block_coefficients {
 // One block of vectors * lanes oscillators over the samples: the peaks of
 // |u|, |v| and |acc| of each lane, lane by lane into pu, pv, pa.
 template <typename V, int lanes>
-__attribute__((always_inline)) inline void step_block(const block_coefficients<V>& k, const double* a, std::size_t n,
-                                                      double* pu, double* pv, double* pa) {
+__attribute__((always_inline)) inline void step_block(const block_coefficients<V>& k,
+                                                      const double* a, std::size_t n, double* pu,
+                                                      double* pv, double* pa) {
   V u[vectors], v[vectors], peak_u[vectors], peak_v[vectors], peak_a[vectors];
   for (int j = 0; j < vectors; ++j) u[j] = v[j] = peak_u[j] = peak_v[j] = peak_a[j] = V{};
   for (std::size_t i = 1; i < n; ++i) {
@@ -62,8 +62,8 @@ __attribute__((always_inline)) inline void step_block(const block_coefficients<V
 // The coefficients of oscillators first ... first + block - 1 lane by lane;
 // past count, the last oscillator again.
 template <typename V, int lanes>
-__attribute__((always_inline)) inline block_coefficients<V> coefficients_of(std::span<const oscillator> oscs,
-                                                                           std::size_t first, std::size_t count) {
+__attribute__((always_inline)) inline block_coefficients<V> coefficients_of(
+    std::span<const oscillator> oscs, std::size_t first, std::size_t count) {
   block_coefficients<V> k{};
   for (int lane = 0; lane < vectors * lanes; ++lane) {
     const oscillator& o = oscs[std::min(first + static_cast<std::size_t>(lane), count - 1)];
@@ -85,8 +85,10 @@ __attribute__((always_inline)) inline block_coefficients<V> coefficients_of(std:
 // The displacements of one block at every sample, lane l into
 // u[l * stride + i]: the same steps as step_block.
 template <typename V, int lanes>
-__attribute__((always_inline)) inline void displace_block(const block_coefficients<V>& k, const double* a, std::size_t n,
-                                                          double* out, std::size_t stride, int used) {
+__attribute__((always_inline)) inline void displace_block(const block_coefficients<V>& k,
+                                                          const double* a, std::size_t n,
+                                                          double* out, std::size_t stride,
+                                                          int used) {
   V u[vectors], v[vectors];
   for (int j = 0; j < vectors; ++j) u[j] = v[j] = V{};
   for (int l = 0; l < used; ++l) {
@@ -100,14 +102,16 @@ __attribute__((always_inline)) inline void displace_block(const block_coefficien
       u[j] = u1;
       v[j] = v1;
     }
-    for (int l = 0; l < used; ++l) out[static_cast<std::size_t>(l) * stride + i] = u[l / lanes][l % lanes];
+    for (int l = 0; l < used; ++l)
+      out[static_cast<std::size_t>(l) * stride + i] = u[l / lanes][l % lanes];
   }
 }
 
 // The blocks of oscillators from first on, lanes wide; a short last block
 // repeats its last oscillator in the spare lanes.
 template <typename V, int lanes>
-__attribute__((always_inline)) inline void step_all(const double* a, std::size_t n, std::span<const oscillator> oscs,
+__attribute__((always_inline)) inline void step_all(const double* a, std::size_t n,
+                                                    std::span<const oscillator> oscs,
                                                     std::span<peaks> out) {
   constexpr int block = vectors * lanes;
   const std::size_t count = std::min(oscs.size(), out.size());
@@ -122,7 +126,8 @@ __attribute__((always_inline)) inline void step_all(const double* a, std::size_t
 }
 
 template <typename V, int lanes>
-__attribute__((always_inline)) inline void displace_all(const double* a, std::size_t n, std::span<const oscillator> oscs,
+__attribute__((always_inline)) inline void displace_all(const double* a, std::size_t n,
+                                                        std::span<const oscillator> oscs,
                                                         double* u) {
   constexpr int block = vectors * lanes;
   const std::size_t count = oscs.size();
@@ -133,7 +138,8 @@ __attribute__((always_inline)) inline void displace_all(const double* a, std::si
   }
 }
 
-void step_all_two(const double* a, std::size_t n, std::span<const oscillator> oscs, std::span<peaks> out) {
+void step_all_two(const double* a, std::size_t n, std::span<const oscillator> oscs,
+                  std::span<peaks> out) {
   step_all<two_lanes, 2>(a, n, oscs, out);
 }
 
@@ -142,12 +148,14 @@ void displace_all_two(const double* a, std::size_t n, std::span<const oscillator
 }
 
 #if defined(QUENDREL_RESPONSE_AVX2)
-__attribute__((target("avx2"))) void step_all_four(const double* a, std::size_t n, std::span<const oscillator> oscs,
+__attribute__((target("avx2"))) void step_all_four(const double* a, std::size_t n,
+                                                   std::span<const oscillator> oscs,
                                                    std::span<peaks> out) {
   step_all<four_lanes, 4>(a, n, oscs, out);
 }
 
-__attribute__((target("avx2"))) void displace_all_four(const double* a, std::size_t n, std::span<const oscillator> oscs,
+__attribute__((target("avx2"))) void displace_all_four(const double* a, std::size_t n,
+                                                       std::span<const oscillator> oscs,
                                                        double* u) {
   displace_all<four_lanes, 4>(a, n, oscs, u);
 }
@@ -156,7 +164,8 @@ __attribute__((target("avx2"))) void displace_all_four(const double* a, std::siz
 
 }  // namespace
 
-void peak_responses(const double* a, std::size_t n, std::span<const oscillator> oscs, std::span<peaks> out) {
+void peak_responses(const double* a, std::size_t n, std::span<const oscillator> oscs,
+                    std::span<peaks> out) {
   const std::size_t count = std::min(oscs.size(), out.size());
   bool finite = true;
   for (std::size_t i = 0; i < n; ++i) finite = finite && std::isfinite(a[i]);

@@ -38,7 +38,6 @@ bool all_finite(const double* a, std::size_t n) {
   return true;
 }
 
-
 // The rotation's cosines and sines, and the peaks, as vectors of lanes.
 template <typename V, int lanes>
 struct angle_vectors {
@@ -55,7 +54,8 @@ struct angle_vectors {
 // above that. (Below 1e-150, where the squares would lose digits, the
 // looser |u_x| + |u_y| bounds it: |c|, |s| <= 1 and rounding keeps order.)
 template <typename V, int lanes>
-__attribute__((always_inline)) inline void peaks_over_angles(const double* ux, const double* uy, std::size_t n,
+__attribute__((always_inline)) inline void peaks_over_angles(const double* ux, const double* uy,
+                                                             std::size_t n,
                                                              double (&peak)[rotation_angles]) {
   const rotation& r = angles();
   angle_vectors<V, lanes> w;
@@ -68,7 +68,8 @@ __attribute__((always_inline)) inline void peaks_over_angles(const double* ux, c
   for (std::size_t i = 0; i < n; ++i) {
     const double x = ux[i], y = uy[i];
     const double ax = std::abs(x), ay = std::abs(y);
-    const double bound = ax < 1e-150 && ay < 1e-150 ? ax + ay : std::sqrt(x * x + y * y) * (1.0 + 1e-15);
+    const double bound =
+        ax < 1e-150 && ay < 1e-150 ? ax + ay : std::sqrt(x * x + y * y) * (1.0 + 1e-15);
     if (!(bound > least)) continue;
     for (int j = 0; j < w.count; ++j) {
       const V value = x * w.c[j] + y * w.s[j];
@@ -94,7 +95,8 @@ __attribute__((target("avx2"))) void peaks_four(const double* ux, const double* 
 }
 #endif
 
-void peaks_of_pair(const double* ux, const double* uy, std::size_t n, double (&peak)[rotation_angles]) {
+void peaks_of_pair(const double* ux, const double* uy, std::size_t n,
+                   double (&peak)[rotation_angles]) {
 #if defined(QUENDREL_RESPONSE_AVX2)
   if (have_avx2()) {
     peaks_four(ux, uy, n, peak);
@@ -131,7 +133,8 @@ void rotd(const double* a_x, const double* a_y, std::size_t n, std::span<const o
     std::copy(std::begin(peak), std::end(peak), std::begin(sorted));
     std::sort(std::begin(sorted), std::end(sorted));
     constexpr int middle = rotation_angles / 2;
-    out[k] = {(sorted[middle - 1] + sorted[middle]) / 2.0, *largest, static_cast<int>(largest - peak)};
+    out[k] = {(sorted[middle - 1] + sorted[middle]) / 2.0, *largest,
+              static_cast<int>(largest - peak)};
   }
 }
 

@@ -22,7 +22,8 @@ std::vector<double> log_spaced_periods(double first, double last, int count) {
   return out;
 }
 
-std::vector<oscillator> oscillators(std::span<const double> periods, double damping, double dt, std::string& error) {
+std::vector<oscillator> oscillators(std::span<const double> periods, double damping, double dt,
+                                    std::string& error) {
   std::vector<oscillator> out;
   error.clear();
   for (const double period : periods) {
@@ -47,7 +48,9 @@ void rank(std::span<const double> values, std::vector<int>& order, std::span<dou
     order.push_back(static_cast<int>(i));
     sum += values[i];
   }
-  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return values[static_cast<std::size_t>(x)] > values[static_cast<std::size_t>(y)]; });
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    return values[static_cast<std::size_t>(x)] > values[static_cast<std::size_t>(y)];
+  });
   for (std::size_t i = 0; i < values.size() && i < share.size(); ++i) {
     share[i] = std::isnan(values[i]) || !(sum > 0.0) ? std::nan("") : values[i] / sum;
   }

@@ -28,7 +28,8 @@ std::vector<double> log_spaced_periods(double first, double last, int count);
 
 // The oscillators of these periods and this damping on time step dt. Empty
 // when one cannot be solved, with why in `error`.
-std::vector<oscillator> oscillators(std::span<const double> periods, double damping, double dt, std::string& error);
+std::vector<oscillator> oscillators(std::span<const double> periods, double damping, double dt,
+                                    std::string& error);
 
 // The peaks of each oscillator under the n samples of a (see
 // peak_responses: NaN for a record that holds a NaN or an infinity).

@@ -127,7 +127,8 @@ constexpr int table_capacity = max_nfft / 8;
 // (transform_scratch::factors); a scratch for transforms of up to `points`
 // keeps stages up to points / 2 and a table of points / 8 groups.
 constexpr std::size_t factor_entries(int points) {
-  return 2 * static_cast<std::size_t>(points) + 4 * static_cast<std::size_t>(std::min(points / 8, table_capacity));
+  return 2 * static_cast<std::size_t>(points) +
+         4 * static_cast<std::size_t>(std::min(points / 8, table_capacity));
 }
 
 // Puts the twiddle table of a transform of n points behind the kept stages:
@@ -148,7 +149,8 @@ void place_twiddle(transform_scratch& s, int n) {
   // beyond the kept stages, which only the longest length reaches and whose
   // table takes a quarter of it.
   if (s.factors_advised_to == nullptr) s.factors_advised_to = factor_storage;
-  const double* const end = std::min(s.twiddle + std::min(n, s.points) / 2, factor_storage + 2 * s.points);
+  const double* const end =
+      std::min(s.twiddle + std::min(n, s.points) / 2, factor_storage + 2 * s.points);
   if (end > s.factors_advised_to) {
     prefer_large_pages(factor_storage, end);
     s.factors_advised_to = end;
@@ -301,8 +303,8 @@ __attribute__((target("avx2"))) void stage_by_factor_x2(double* x, int n, int l,
 }
 
 template <class Blocks>
-__attribute__((target("avx2"))) void stage_by_block_x2(const double* twiddle, double* x, int n, int l,
-                                                       Blocks in_use) {
+__attribute__((target("avx2"))) void stage_by_block_x2(const double* twiddle, double* x, int n,
+                                                       int l, Blocks in_use) {
   const int le = 1 << l;
   const int half = le / 2;
   for (int start = 0; start < n; start += le) {
@@ -332,7 +334,9 @@ std::size_t scratch_work_size(int points) {
   return in_large_pages<double>(2 * static_cast<std::size_t>(points) * 4);
 }
 
-std::size_t scratch_factor_size(int points) { return in_large_pages<double>(factor_entries(points)); }
+std::size_t scratch_factor_size(int points) {
+  return in_large_pages<double>(factor_entries(points));
+}
 
 namespace {
 
@@ -345,7 +349,8 @@ unsigned char live_storage[max_nfft / 2];
 }  // namespace
 
 transform_scratch& engine_scratch() {
-  static transform_scratch s{max_nfft, transform_work, factor_storage, written_storage, live_storage};
+  static transform_scratch s{max_nfft, transform_work, factor_storage, written_storage,
+                             live_storage};
   return s;
 }
 
@@ -567,7 +572,9 @@ void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
       }
       const int size = 2 << l;
       for (int block = 0; block < n >> (l + 1); ++block) {
-        if (live[block]) inverse_stage_pair_x2(s.factors, x + 2 * static_cast<std::ptrdiff_t>(block) * size, size, l);
+        if (live[block])
+          inverse_stage_pair_x2(s.factors, x + 2 * static_cast<std::ptrdiff_t>(block) * size, size,
+                                l);
       }
       l += 2;
       continue;

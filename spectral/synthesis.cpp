@@ -80,7 +80,8 @@ double transform_band(transform_scratch& scratch, const double* amplitude, const
   }
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.
-  fft_stages(scratch, lines, e, nfft, 0, {written, static_cast<std::size_t>(written_count)}, scratch.live);
+  fft_stages(scratch, lines, e, nfft, 0, {written, static_cast<std::size_t>(written_count)},
+             scratch.live);
   return band_sum;
 }
 
@@ -100,7 +101,7 @@ void signal_sums(const double* const* lines, int nfft, double* sums) {
 // at any width), as it is the slowest step left per entry of a band.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) std::size_t divide_four_at_a_time(const double* lines, double root,
-                                                                   std::span<double> signal) {
+                                                                  std::span<double> signal) {
   const __m256d r = _mm256_set1_pd(root);
   std::size_t j = 0;
   for (; j + 4 <= signal.size(); j += 4) {
@@ -131,8 +132,8 @@ void getifft_group(const double& dt, const double* omega, const double* amplitud
 }
 
 void getifft_group(transform_scratch& scratch, const double& dt, const double* omega,
-                   const double* amplitude, const double* phase, std::span<const band_request> bands,
-                   const int& nfft) {
+                   const double* amplitude, const double* phase,
+                   std::span<const band_request> bands, const int& nfft) {
   assert(nfft >= 2 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
   const int count = static_cast<int>(bands.size());
   assert(count >= 1 && count <= band_group_size(nfft));
@@ -159,10 +160,18 @@ void getifft_group(transform_scratch& scratch, const double& dt, const double* o
   // The signal is the real parts; its energy counts all nfft of them.
   double signal_sum[max_band_group];
   switch (count) {
-    case 4: signal_sums<4>(lines, nfft, signal_sum); break;
-    case 3: signal_sums<3>(lines, nfft, signal_sum); break;
-    case 2: signal_sums<2>(lines, nfft, signal_sum); break;
-    default: signal_sums<1>(lines, nfft, signal_sum); break;
+    case 4:
+      signal_sums<4>(lines, nfft, signal_sum);
+      break;
+    case 3:
+      signal_sums<3>(lines, nfft, signal_sum);
+      break;
+    case 2:
+      signal_sums<2>(lines, nfft, signal_sum);
+      break;
+    default:
+      signal_sums<1>(lines, nfft, signal_sum);
+      break;
   }
   static_assert(max_band_group == 4);
 

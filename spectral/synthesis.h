@@ -53,7 +53,7 @@ void getifft_group(const double& dt, const double* omega, const double* amplitud
 // The same in `scratch` (spectral/fft.h), which must take transforms of nfft
 // points; the forms above work in the process's own.
 void getifft_group(transform_scratch& scratch, const double& dt, const double* omega,
-                   const double* amplitude, const double* phase, std::span<const band_request> bands,
-                   const int& nfft);
+                   const double* amplitude, const double* phase,
+                   std::span<const band_request> bands, const int& nfft);
 
 }  // namespace quendrel

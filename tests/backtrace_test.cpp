@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The frame list of every report and the signal report: line shapes, where
 // the list starts and ends, and how the process ends.
+#include "crash/backtrace.h"
+
+#include <cxxabi.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <cxxabi.h>
-
-#include <gtest/gtest.h>
-
-#include "crash/backtrace.h"
 #include "crash/symbols.h"
 #include "tests/support.h"
 #include "textio/report.h"
@@ -176,14 +175,23 @@ TEST(FrameList, StartsAtTheCallerOfTheReportAndEndsAtMain) {
     std::vector<const char*> headers;  // each followed by a frame list
   };
   const row rows[] = {
-      {"failure report", report_missing_record, "report_missing_record()", missing_record_line,
+      {"failure report",
+       report_missing_record,
+       "report_missing_record()",
+       missing_record_line,
        {"Error termination. Backtrace:"}},
-      {"memory failure", report_no_memory, "report_no_memory()", no_memory_line,
+      {"memory failure",
+       report_no_memory,
+       "report_no_memory()",
+       no_memory_line,
        {"Error termination. Backtrace:"}},
       // The closer's failure runs inside the first report: the abort list
       // too starts outside all of it.
-      {"abort path", report_full_disk_then_fail_to_close, "report_full_disk_then_fail_to_close()",
-       full_disk_line, {"Error termination. Backtrace:", "Program aborted. Backtrace:"}},
+      {"abort path",
+       report_full_disk_then_fail_to_close,
+       "report_full_disk_then_fail_to_close()",
+       full_disk_line,
+       {"Error termination. Backtrace:", "Program aborted. Backtrace:"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -202,8 +210,8 @@ TEST(FrameList, StartsAtTheCallerOfTheReportAndEndsAtMain) {
         }
       }
       if (QUENDREL_DEBUG_LINES) {
-        EXPECT_TRUE(frames.front().at.ends_with("tests/backtrace_test.cpp:" +
-                                                std::to_string(r.line)))
+        EXPECT_TRUE(
+            frames.front().at.ends_with("tests/backtrace_test.cpp:" + std::to_string(r.line)))
             << got.err;
       }
     }
@@ -245,7 +253,8 @@ TEST(FrameList, FailureReportsOfTheToolStartInTheDriver) {
     setup.input = r.input;
     auto got = testing::run_tool(setup);
     EXPECT_EQ(got.exit_status, exit_failure_report);
-    auto frames = full_form_frames(list_after(report_lines(got.err), "Error termination. Backtrace:"));
+    auto frames =
+        full_form_frames(list_after(report_lines(got.err), "Error termination. Backtrace:"));
     ASSERT_GE(frames.size(), 2u) << got.err;
     // The tool's own routine that called the failing file operation.
     const std::string& first = frames.front().routine;
@@ -308,11 +317,15 @@ TEST(SignalReport, FaultsAreReportedAndEndTheProcessByTheirSignal) {
     const char* headline;
   };
   const row rows[] = {
-      {"null-write", SIGSEGV, "Program received signal SIGSEGV: Segmentation fault - invalid memory reference."},
-      {"stack-overflow", SIGSEGV, "Program received signal SIGSEGV: Segmentation fault - invalid memory reference."},
+      {"null-write", SIGSEGV,
+       "Program received signal SIGSEGV: Segmentation fault - invalid memory reference."},
+      {"stack-overflow", SIGSEGV,
+       "Program received signal SIGSEGV: Segmentation fault - invalid memory reference."},
       {"abort", SIGABRT, "Program received signal SIGABRT: Process abort signal."},
       {"illegal-instruction", SIGILL, "Program received signal SIGILL: Illegal instruction."},
-      {"integer-divide", SIGFPE, "Program received signal SIGFPE: Floating-point exception - erroneous arithmetic operation."},
+      {"integer-divide", SIGFPE,
+       "Program received signal SIGFPE: Floating-point exception - erroneous arithmetic "
+       "operation."},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.mode);
@@ -371,12 +384,12 @@ TEST(SignalReport, SentToTheToolFromOutside) {
   const bool blocked = wait_until_blocked(c.pid, testing::tool_path());
   if (blocked) ::kill(c.pid, SIGSEGV);
   auto got = finish(c);
-  ASSERT_TRUE(blocked) << "the tool did not wait for its input (status " << got.exit_status << ", signal "
-                       << got.term_signal << ")";
+  ASSERT_TRUE(blocked) << "the tool did not wait for its input (status " << got.exit_status
+                       << ", signal " << got.term_signal << ")";
   EXPECT_EQ(got.term_signal, SIGSEGV);
   EXPECT_EQ(got.out, "");
-  signal_report_frames(got.err,
-                       "Program received signal SIGSEGV: Segmentation fault - invalid memory reference.");
+  signal_report_frames(
+      got.err, "Program received signal SIGSEGV: Segmentation fault - invalid memory reference.");
 }
 
 TEST(SignalReport, FloatingPointDivisionByZeroGivesInfinityAndNoReport) {

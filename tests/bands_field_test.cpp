@@ -26,7 +26,8 @@ bits bits_of(double x) { return std::bit_cast<bits>(x); }
 
 std::string hex(double x) {
   char text[64];
-  std::snprintf(text, sizeof text, "%a (0x%016llx)", x, static_cast<unsigned long long>(bits_of(x)));
+  std::snprintf(text, sizeof text, "%a (0x%016llx)", x,
+                static_cast<unsigned long long>(bits_of(x)));
   return text;
 }
 
@@ -69,7 +70,7 @@ TEST(BandsFieldRead, EveryShapeTheWriterMakes) {
       {"   0.10000+100", 1e99},
       {"  -0.10000-100", -1e-101},
       {"   0.10000E-99", 1e-100},
-      {"   0.17977+309", inf},        // the largest double's field lies past it
+      {"   0.17977+309", inf},  // the largest double's field lies past it
       {"   0.22251-307", 2.2251e-308},
       {"   0.49407-323", 4.9407e-324},  // rounds to the smallest subnormal
       {"   0.99999E+17", 9.9999e16},    // 10^12: still the exact path
@@ -107,28 +108,23 @@ TEST(BandsFieldRead, WrittenFieldsReadBackExactly) {
     for (const auto& r : both) {
       double v = 0.0;
       ASSERT_TRUE(r.read(field, v)) << r.name << " '" << std::string(field, 14) << "'";
-      ASSERT_EQ(bits_of(v), bits_of(expected))
-          << r.name << " '" << std::string(field, 14) << "' gave " << hex(v) << ", not " << hex(expected);
+      ASSERT_EQ(bits_of(v), bits_of(expected)) << r.name << " '" << std::string(field, 14)
+                                               << "' gave " << hex(v) << ", not " << hex(expected);
     }
   }
 }
 
 TEST(BandsFieldRead, RefusesWhatIsNotOneNumberFillingTheField) {
   const char* bad[] = {
-      "   0.1x000E+00",  // a byte no number holds
-      "   0.10000E+0 ",  // the number does not reach the last byte
-      "   0.1000 E+01",  // a blank inside
-      "              ",  // no number at all
+      "   0.1x000E+00",   // a byte no number holds
+      "   0.10000E+0 ",   // the number does not reach the last byte
+      "   0.1000 E+01",   // a blank inside
+      "              ",   // no number at all
       "   0.10000E+0\t",  // a tab
-      "  3*0.10000E+0",  // a repeat count
-      "   0.10000e+01",  // the writer's exponent letter is "E"
-      "   0.10000D+01",
-      "   0.10000,E+0",
-      "\r  0.10000E+01",
-      "   0.10000E+ 1",
-      "            --",
-      "           NaM",
-      "      Infinit ",
+      "  3*0.10000E+0",   // a repeat count
+      "   0.10000e+01",   // the writer's exponent letter is "E"
+      "   0.10000D+01",  "   0.10000,E+0", "\r  0.10000E+01", "   0.10000E+ 1",
+      "            --",  "           NaM", "      Infinit ",
   };
   for (const auto& r : both) {
     for (const char* text : bad) {
@@ -148,12 +144,9 @@ TEST(BandsFieldRead, OtherNumberTextsOfTheTablesCharacters) {
     const char* field;
     double value;
   } cases[] = {
-      {"           1.5", 1.5},
-      {"        1.5E-3", 0.0015},
-      {"         15+02", 1500.0},
-      {"  0.100000E+01", 1.0},
-      {"   1.00000E+01", 10.0},
-      {"           Inf", std::numeric_limits<double>::infinity()},
+      {"           1.5", 1.5},    {"        1.5E-3", 0.0015},
+      {"         15+02", 1500.0}, {"  0.100000E+01", 1.0},
+      {"   1.00000E+01", 10.0},   {"           Inf", std::numeric_limits<double>::infinity()},
   };
   for (const auto& r : both) {
     for (const auto& c : cases) {
@@ -174,9 +167,12 @@ TEST(BandsRecordFacts, UnitsAndCorners) {
     double highpass;       // 0: unknown
     double lowpass;
   } cases[] = {
-      {R"({"units_normalised": "g", "highpass_hz": "0.2", "lowpass_hz": "15.0"})", "g", 9.80665, 0.2, 15.0},
-      {R"({"units_normalised": "cm/s^2", "highpass_hz": 0.05, "lowpass_hz": 25})", "cm/s^2", 0.01, 0.05, 25.0},
-      {R"({"units_normalised": "mm/s^2", "highpass_hz": null, "lowpass_hz": null})", "mm/s^2", 0.001, 0, 0},
+      {R"({"units_normalised": "g", "highpass_hz": "0.2", "lowpass_hz": "15.0"})", "g", 9.80665,
+       0.2, 15.0},
+      {R"({"units_normalised": "cm/s^2", "highpass_hz": 0.05, "lowpass_hz": 25})", "cm/s^2", 0.01,
+       0.05, 25.0},
+      {R"({"units_normalised": "mm/s^2", "highpass_hz": null, "lowpass_hz": null})", "mm/s^2",
+       0.001, 0, 0},
       {R"({"units_normalised": "m/s^2"})", "m/s^2", 1.0, 0, 0},
       {R"({"units_normalised": "counts", "lowpass_hz": "40"})", "counts", 0, 0, 40.0},
       {R"({"units_normalised": null, "units": "gal"})", "", 0, 0, 0},
@@ -193,10 +189,12 @@ TEST(BandsRecordFacts, UnitsAndCorners) {
       {R"({"highpass_hz": [0.1, "x"], "lowpass_hz": [[1, 2]]})", "", 0, 0, 0},
       // Nested values and other keys are passed over; only the top level counts.
       {R"({"format": "x", "nested": {"units_normalised": "g", "highpass_hz": 1}, "list": [1, "a", {"b": []}],
-           "highpass_hz": 0.1, "warnings": []})", "", 0, 0.1, 0},
+           "highpass_hz": 0.1, "warnings": []})",
+       "", 0, 0.1, 0},
       // Escapes and UTF-8 in strings, numbers in every JSON form.
-      {"{\"station\": \"A\\\"B\\u00e9 \xc3\xa9 \\ud83d\\ude00\", \"units_normalised\": \"g\", \"lowpass_hz\": 2.5E1}", "g",
-       9.80665, 0, 25.0},
+      {"{\"station\": \"A\\\"B\\u00e9 \xc3\xa9 \\ud83d\\ude00\", \"units_normalised\": \"g\", "
+       "\"lowpass_hz\": 2.5E1}",
+       "g", 9.80665, 0, 25.0},
       // The last of a key given twice, as every JSON reader takes it.
       {R"({"units_normalised": "m/s^2", "units_normalised": "g"})", "g", 9.80665, 0, 0},
       {R"({})", "", 0, 0, 0},
@@ -227,15 +225,21 @@ TEST(BandsRecordFacts, DamagedFilesSayWhereAndTellNothing) {
       {R"({"a": "\q"})", "byte 9: invalid string: forbidden character after backslash"},
       // What a hand edit may leave, and what no JSON text holds.
       {R"({"units_normalised": "g",})", "byte 26: unexpected '}'; expected string literal"},
-      {R"({"list": [1, 2,], "units_normalised": "g"})", "byte 16: unexpected ']'; expected '[', '{', or a literal"},
+      {R"({"list": [1, 2,], "units_normalised": "g"})",
+       "byte 16: unexpected ']'; expected '[', '{', or a literal"},
       {"\xEF\xBB\xBF{\"units_normalised\": \"g\"}", "byte 1: a byte-order mark before the text"},
       {R"({"units_normalised": "g", "peak": NaN})", "byte 35: invalid literal"},
-      {R"({"units_normalised": "g", "peak": -Infinity})", "byte 36: invalid number; expected digit after '-'"},
+      {R"({"units_normalised": "g", "peak": -Infinity})",
+       "byte 36: invalid number; expected digit after '-'"},
       {R"({"units_normalised": "g", "peak": 1e400})", "number overflow parsing '1e400'"},
-      {"{\"units_normalised\": \"g\", \"station\": \"A\tB\"}", "byte 40: invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t"},
-      {"{\"units_normalised\": \"g\", \"station\": \"\xe9\"}", "byte 40: invalid string: ill-formed UTF-8 byte"},
-      {R"({"units_normalised": "g", "station": "\ud800"})", "byte 45: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
-      {R"({"units_normalised": "g", /* a comment */ "lowpass_hz": 20})", "byte 27: invalid literal; expected string literal"},
+      {"{\"units_normalised\": \"g\", \"station\": \"A\tB\"}",
+       "byte 40: invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t"},
+      {"{\"units_normalised\": \"g\", \"station\": \"\xe9\"}",
+       "byte 40: invalid string: ill-formed UTF-8 byte"},
+      {R"({"units_normalised": "g", "station": "\ud800"})",
+       "byte 45: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {R"({"units_normalised": "g", /* a comment */ "lowpass_hz": 20})",
+       "byte 27: invalid literal; expected string literal"},
       {R"({'units_normalised': 'g'})", "byte 2: invalid literal; expected string literal"},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tests/bands_run.h"
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <filesystem>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
-
 
 namespace quendrel::testing {
 

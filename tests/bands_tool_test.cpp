@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // quendrel-bands end to end: the built program on record folders that the
 // built quendrel has decomposed.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
@@ -32,13 +31,20 @@ using table = std::vector<std::vector<std::string>>;
 constexpr double pi = 3.141592653589793;
 
 // The columns of the two blocks and of the flat form, as documented.
-const std::vector<std::string> band_columns = {"band",   "f_low_hz", "f_high_hz", "lines", "empty",
-                                               "peak",   "peak_time_s", "rms",    "energy", "share",
-                                               "kept",   "t5_s",     "t95_s",     "arias_m_s", "usable"};
-const std::vector<std::string> record_columns = {"npts",          "dt_s",         "nfft",
-                                                 "dominant_band", "mean_freq_hz", "empty_bands",
-                                                 "closure_residual", "edge_lines", "closure",
-                                                 "outside_share", "mean"};
+const std::vector<std::string> band_columns = {
+    "band",   "f_low_hz", "f_high_hz", "lines", "empty", "peak",      "peak_time_s", "rms",
+    "energy", "share",    "kept",      "t5_s",  "t95_s", "arias_m_s", "usable"};
+const std::vector<std::string> record_columns = {"npts",
+                                                 "dt_s",
+                                                 "nfft",
+                                                 "dominant_band",
+                                                 "mean_freq_hz",
+                                                 "empty_bands",
+                                                 "closure_residual",
+                                                 "edge_lines",
+                                                 "closure",
+                                                 "outside_share",
+                                                 "mean"};
 
 std::vector<std::string> flat_columns() {
   std::vector<std::string> c = {"folder"};
@@ -56,7 +62,8 @@ std::string flat_header_line() {
 double number(const std::string& cell) {
   double x = std::nan("");
   const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), x);
-  if (ec != std::errc() || end != cell.data() + cell.size()) ADD_FAILURE() << "not a number: '" << cell << "'";
+  if (ec != std::errc() || end != cell.data() + cell.size())
+    ADD_FAILURE() << "not a number: '" << cell << "'";
   return x;
 }
 
@@ -76,7 +83,8 @@ std::vector<flat_row> flat_rows(const std::string& out) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].size(), lines[0].size()) << "line " << i + 1;
     flat_row r;
-    for (std::size_t c = 0; c < lines[i].size() && c < lines[0].size(); ++c) r.cells[lines[0][c]] = lines[i][c];
+    for (std::size_t c = 0; c < lines[i].size() && c < lines[0].size(); ++c)
+      r.cells[lines[0][c]] = lines[i][c];
     rows.push_back(r);
   }
   return rows;
@@ -161,7 +169,8 @@ TEST(BandsTool, RealRecordsSummariseAndClose) {
   EXPECT_EQ(blocks[34], record_columns);
   for (int b = 1; b <= 32; ++b) {
     EXPECT_EQ(blocks[static_cast<std::size_t>(b)][0], std::to_string(b));
-    EXPECT_EQ(blocks[static_cast<std::size_t>(b)][8], rows[static_cast<std::size_t>(b - 1)]["energy"]);
+    EXPECT_EQ(blocks[static_cast<std::size_t>(b)][8],
+              rows[static_cast<std::size_t>(b - 1)]["energy"]);
   }
   EXPECT_EQ(blocks[35][8], "ok");
 }
@@ -200,15 +209,16 @@ TEST(BandsTool, EmptyBandsAreReportedAndLeftOutOfTheShares) {
     double dt;
     std::vector<int> empty;
   } cases[] = {
-      {0.05, {1, 2, 3, 4}},        // Nyquist at 10 Hz
-      {0.001, {26, 29, 30, 32}},   // bands narrower than the line spacing
+      {0.05, {1, 2, 3, 4}},       // Nyquist at 10 Hz
+      {0.001, {26, 29, 30, 32}},  // bands narrower than the line spacing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("dt " + std::to_string(c.dt));
     scratch_folder scratch;
     const std::string folder = subfolder(scratch, "r");
     std::vector<double> x(3000);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * static_cast<double>(i * i % 101));
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = std::sin(0.37 * static_cast<double>(i * i % 101));
     decompose(folder, c.dt, x);
     const std::string table_before = read_file(folder + "/accelerogram.decom");
     const program_result r = run_bands({"--flat", "r"}, scratch.path());
@@ -222,7 +232,8 @@ TEST(BandsTool, EmptyBandsAreReportedAndLeftOutOfTheShares) {
       EXPECT_EQ(row["empty"], empty ? "yes" : "no") << "band " << b;
       if (empty) {
         EXPECT_EQ(row["lines"], "0");
-        for (const char* column : {"peak", "peak_time_s", "rms", "energy", "share", "kept", "t5_s", "t95_s"}) {
+        for (const char* column :
+             {"peak", "peak_time_s", "rms", "energy", "share", "kept", "t5_s", "t95_s"}) {
           EXPECT_EQ(row[column], "") << "band " << b << " " << column;
         }
       } else {
@@ -251,7 +262,8 @@ TEST(BandsTool, LinesOnASharedEdgeFailTheClosureAndSayWhy) {
   ASSERT_EQ(rows.size(), 32u);
   EXPECT_EQ(rows[0]["edge_lines"], "2");
   EXPECT_GT(rows[0].num("closure_residual"), 0.5);
-  EXPECT_EQ(rows[0]["closure"], "2 spectral lines lie on a shared band edge and count in both bands");
+  EXPECT_EQ(rows[0]["closure"],
+            "2 spectral lines lie on a shared band edge and count in both bands");
 }
 
 // A record that carries a large offset (raw counts of a logger): the
@@ -280,7 +292,8 @@ TEST(BandsTool, ARecordsOwnMeanIsRemarkedOn) {
     EXPECT_NEAR(rows[0].num("mean"), c.offset, 1e-3);
     if (c.remark) {
       EXPECT_EQ(rows[0]["closure"],
-                "ok; the record's mean (7.8) holds 99.9 % of its energy: the long-period bands carry its step to "
+                "ok; the record's mean (7.8) holds 99.9 % of its energy: the long-period bands "
+                "carry its step to "
                 "the zero padding (quendrel-import --demean removes it)");
       EXPECT_GT(rows[0].num("outside_share"), 0.2);
     } else {
@@ -306,14 +319,21 @@ std::string with_field(std::string t, int row, int field, const char* text) {
 const damage damages[] = {
     {"cut last row", [](const std::string& t) { return t.substr(0, t.size() - 100); },
      "accelerogram.decom: row 500 is cut short: the file ends after 364 of its 464 bytes"},
-    {"short row", [](const std::string& t) { return t.substr(0, 2 * 464 + 200) + "\r\n" + t.substr(3 * 464); },
+    {"short row",
+     [](const std::string& t) { return t.substr(0, 2 * 464 + 200) + "\r\n" + t.substr(3 * 464); },
      "accelerogram.decom: row 3 is 202 bytes long, not 464"},
-    {"no CR LF", [](const std::string& t) { std::string s = t; s[6 * 464 + 462] = ' '; return s; },
+    {"no CR LF",
+     [](const std::string& t) {
+       std::string s = t;
+       s[6 * 464 + 462] = ' ';
+       return s;
+     },
      "accelerogram.decom: row 7 does not end in CR LF at byte 464"},
     {"bad field", [](const std::string& t) { return with_field(t, 17, 5, "   0.1x000E+00"); },
      "accelerogram.decom: row 17, field 5 (band 4): not a number: '   0.1x000E+00'"},
     {"bad time", [](const std::string& t) { return with_field(t, 10, 1, "   0.90001E-01"); },
-     "accelerogram.decom: row 10, field 1 (time): '   0.90001E-01' is not (i-1)*dt, which is written "
+     "accelerogram.decom: row 10, field 1 (time): '   0.90001E-01' is not (i-1)*dt, which is "
+     "written "
      "'   0.90000E-01'"},
     {"row missing", [](const std::string& t) { return t.substr(0, t.size() - 464); },
      "accelerogram.decom: 499 rows, but the record has 500 samples: row 500 is missing"},
@@ -372,7 +392,8 @@ TEST(BandsTool, MissingFilesFailTheirFolderOnly) {
   EXPECT_EQ(r.err,
             "quendrel-bands: no table: accelerogram.decom: No such file or directory\n"
             "quendrel-bands: missing: cannot open the folder: No such file or directory\n"
-            "quendrel-bands: bad record: accelerogram.dat: line 3: Bad real number in item 1 of list input\n"
+            "quendrel-bands: bad record: accelerogram.dat: line 3: Bad real number in item 1 of "
+            "list input\n"
             "quendrel-bands: no\\ttab: cannot open the folder: No such file or directory\n");
   const std::vector<flat_row> rows = flat_rows(r.out);
   ASSERT_EQ(rows.size(), 32u);
@@ -403,7 +424,8 @@ TEST(BandsTool, MessagesShowControlBytesEscaped) {
   decompose(folder, 0.01, tapered_sine(2.0, 0.01, 1000));
   write_file(folder + "/record.json", "[]");
   const std::string json_warning =
-      "quendrel-bands: " + shown + ": record.json: not a JSON object (byte 1: expected '{' at the start); units "
+      "quendrel-bands: " + shown +
+      ": record.json: not a JSON object (byte 1: expected '{' at the start); units "
       "and filter corners unknown\n";
   const std::string try_help = "Try 'quendrel-bands --help' for more information.\n";
   struct row {
@@ -413,12 +435,23 @@ TEST(BandsTool, MessagesShowControlBytesEscaped) {
     std::string err;
   };
   const std::vector<row> rows = {
-      {"unknown option", {"--" + esc}, 2, "quendrel-bands: unknown option '--" + shown + "'\n" + try_help},
-      {"missing folder", {esc + "z"}, 1,
+      {"unknown option",
+       {"--" + esc},
+       2,
+       "quendrel-bands: unknown option '--" + shown + "'\n" + try_help},
+      {"missing folder",
+       {esc + "z"},
+       1,
        "quendrel-bands: " + shown + "z: cannot open the folder: No such file or directory\n"},
-      {"ordinary folder", {"a b'c$"}, 1, "quendrel-bands: a b'c$: cannot open the folder: No such file or directory\n"},
-      {"csv file", {"--csv", "no" + esc + "/out.csv", esc}, 1,
-       json_warning + "quendrel-bands: " + shown + ": no" + shown + "/out.csv: No such file or directory\n"},
+      {"ordinary folder",
+       {"a b'c$"},
+       1,
+       "quendrel-bands: a b'c$: cannot open the folder: No such file or directory\n"},
+      {"csv file",
+       {"--csv", "no" + esc + "/out.csv", esc},
+       1,
+       json_warning + "quendrel-bands: " + shown + ": no" + shown +
+           "/out.csv: No such file or directory\n"},
       {"warning", {"--flat", esc}, 0, json_warning},
   };
   for (const row& r : rows) {
@@ -443,8 +476,9 @@ TEST(BandsTool, RecordJsonGivesAriasAndUsableBands) {
   scratch_folder scratch;
   const std::string folder = subfolder(scratch, "r");
   decompose(folder, 0.01, tapered_sine(1.0, 0.01, 4000));
-  write_file(folder + "/record.json",
-             R"({"units": "G", "units_normalised": "g", "highpass_hz": "0.2", "lowpass_hz": "15.0"})");
+  write_file(
+      folder + "/record.json",
+      R"({"units": "G", "units_normalised": "g", "highpass_hz": "0.2", "lowpass_hz": "15.0"})");
   const program_result r = run_bands({"--flat", "r"}, scratch.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -452,11 +486,13 @@ TEST(BandsTool, RecordJsonGivesAriasAndUsableBands) {
   ASSERT_EQ(rows.size(), 32u);
   for (const flat_row& row : rows) {
     const double lo = row.num("f_low_hz"), hi = row.num("f_high_hz");
-    const char* usable = hi <= 0.2 || lo >= 15.0 ? "no" : (lo < 0.2 || hi > 15.0 ? "partly" : "yes");
+    const char* usable =
+        hi <= 0.2 || lo >= 15.0 ? "no" : (lo < 0.2 || hi > 15.0 ? "partly" : "yes");
     EXPECT_EQ(row["usable"], usable) << "band " << row["band"];
     // Arias intensity: pi / 2g times the energy in (m/s^2)^2 s.
     const double energy = row.num("energy") * 9.80665 * 9.80665;
-    EXPECT_NEAR(row.num("arias_m_s"), pi / (2 * 9.80665) * energy, 1e-12 * energy) << "band " << row["band"];
+    EXPECT_NEAR(row.num("arias_m_s"), pi / (2 * 9.80665) * energy, 1e-12 * energy)
+        << "band " << row["band"];
   }
   EXPECT_EQ(rows[0]["usable"], "no");      // 19 - 22.6 Hz
   EXPECT_EQ(rows[2]["usable"], "partly");  // 13.5 - 16 Hz
@@ -473,7 +509,8 @@ TEST(BandsTool, RecordJsonGivesAriasAndUsableBands) {
   const program_result damaged = run_bands({"--flat", "r"}, scratch.path());
   EXPECT_EQ(damaged.exit_status, 0);
   EXPECT_EQ(damaged.err,
-            "quendrel-bands: r: record.json: not a JSON object (byte 26: unexpected end of input; expected string literal); "
+            "quendrel-bands: r: record.json: not a JSON object (byte 26: unexpected end of input; "
+            "expected string literal); "
             "units and filter corners unknown\n");
   const std::vector<flat_row> plain = flat_rows(damaged.out);
   ASSERT_EQ(plain.size(), 32u);
@@ -497,19 +534,13 @@ struct field_form {
   }
 };
 const field_form forms[] = {
-    {"   0.10000+100", "1e99"},
-    {"  -0.10000-100", "-1e-101"},
-    {"           NaN", "nan"},
-    {"      Infinity", "inf"},
-    {"     -Infinity", "-inf"},
-    {"   0.00000E+00", "0"},
-    {"  -0.00000E+00", "-0"},
-    {"   0.49407-323", "4.9407e-324"},  // the smallest subnormal
-    {"   0.17977+309", "inf"},          // the largest double's own field lies past it
-    {"   0.17976+309", "1.7976e308"},
-    {"   0.12346E+03", "123.46"},
-    {"  -0.10000E-01", "-0.01"},
-    {"   0.99999-307", "9.9999e-308"},
+    {"   0.10000+100", "1e99"},       {"  -0.10000-100", "-1e-101"},
+    {"           NaN", "nan"},        {"      Infinity", "inf"},
+    {"     -Infinity", "-inf"},       {"   0.00000E+00", "0"},
+    {"  -0.00000E+00", "-0"},         {"   0.49407-323", "4.9407e-324"},  // the smallest subnormal
+    {"   0.17977+309", "inf"},  // the largest double's own field lies past it
+    {"   0.17976+309", "1.7976e308"}, {"   0.12346E+03", "123.46"},
+    {"  -0.10000E-01", "-0.01"},      {"   0.99999-307", "9.9999e-308"},
 };
 
 std::string csv_test_table(int rows, double dt) {
@@ -518,7 +549,8 @@ std::string csv_test_table(int rows, double dt) {
     char row[464];
     format_field(static_cast<double>(i) * dt, row);
     for (int b = 1; b <= 32; ++b) {
-      std::memcpy(row + 14 * b, forms[static_cast<std::size_t>(i * 32 + b) % std::size(forms)].field, 14);
+      std::memcpy(row + 14 * b,
+                  forms[static_cast<std::size_t>(i * 32 + b) % std::size(forms)].field, 14);
     }
     row[462] = '\r';
     row[463] = '\n';
@@ -536,7 +568,8 @@ TEST(BandsTool, FieldFormsSelfCheck) {
 }
 
 bool python_has(const char* module) {
-  const std::string command = std::string("/usr/bin/python3 -c 'import ") + module + "' >/dev/null 2>&1";
+  const std::string command =
+      std::string("/usr/bin/python3 -c 'import ") + module + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -550,17 +583,20 @@ TEST(BandsTool, CsvReadsBackToTheExactDoubles) {
   const program_result r = run_bands({"--csv", "out.csv", "r"}, scratch.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string csv = read_file(scratch.path() + "/out.csv");
-  ASSERT_EQ(csv.substr(0, csv.find('\n')),
-            "time_s,b01_19.027-22.627Hz,b02_16.000-19.027Hz,b03_13.454-16.000Hz,b04_11.314-13.454Hz,"
-            "b05_9.514-11.314Hz,b06_8.000-9.514Hz,b07_6.727-8.000Hz,b08_5.657-6.727Hz,b09_4.757-5.657Hz,"
-            "b10_4.000-4.757Hz,b11_3.364-4.000Hz,b12_2.828-3.364Hz,b13_2.378-2.828Hz,b14_2.000-2.378Hz,"
-            "b15_1.682-2.000Hz,b16_1.414-1.682Hz,b17_1.189-1.414Hz,b18_1.000-1.189Hz,b19_0.841-1.000Hz,"
-            "b20_0.707-0.841Hz,b21_0.595-0.707Hz,b22_0.500-0.595Hz,b23_0.420-0.500Hz,b24_0.354-0.420Hz,"
-            "b25_0.297-0.354Hz,b26_0.250-0.297Hz,b27_0.210-0.250Hz,b28_0.177-0.210Hz,b29_0.149-0.177Hz,"
-            "b30_0.125-0.149Hz,b31_0.105-0.125Hz,b32_0.088-0.105Hz");
+  ASSERT_EQ(
+      csv.substr(0, csv.find('\n')),
+      "time_s,b01_19.027-22.627Hz,b02_16.000-19.027Hz,b03_13.454-16.000Hz,b04_11.314-13.454Hz,"
+      "b05_9.514-11.314Hz,b06_8.000-9.514Hz,b07_6.727-8.000Hz,b08_5.657-6.727Hz,b09_4.757-5.657Hz,"
+      "b10_4.000-4.757Hz,b11_3.364-4.000Hz,b12_2.828-3.364Hz,b13_2.378-2.828Hz,b14_2.000-2.378Hz,"
+      "b15_1.682-2.000Hz,b16_1.414-1.682Hz,b17_1.189-1.414Hz,b18_1.000-1.189Hz,b19_0.841-1.000Hz,"
+      "b20_0.707-0.841Hz,b21_0.595-0.707Hz,b22_0.500-0.595Hz,b23_0.420-0.500Hz,b24_0.354-0.420Hz,"
+      "b25_0.297-0.354Hz,b26_0.250-0.297Hz,b27_0.210-0.250Hz,b28_0.177-0.210Hz,b29_0.149-0.177Hz,"
+      "b30_0.125-0.149Hz,b31_0.105-0.125Hz,b32_0.088-0.105Hz");
   // The shortest texts, as written.
-  const std::string second_row = csv.substr(csv.find('\n') + 1, csv.find('\n', csv.find('\n') + 1) - csv.find('\n') - 1);
-  const std::string expected = "0,-1e-101,nan,inf,-inf,0,-0,5e-324,inf,1.7976e+308,123.46,-0.01,9.9999e-308,1e+99,";
+  const std::string second_row =
+      csv.substr(csv.find('\n') + 1, csv.find('\n', csv.find('\n') + 1) - csv.find('\n') - 1);
+  const std::string expected =
+      "0,-1e-101,nan,inf,-inf,0,-0,5e-324,inf,1.7976e+308,123.46,-0.01,9.9999e-308,1e+99,";
   EXPECT_EQ(second_row.substr(0, expected.size()), expected);
   EXPECT_EQ(csv.find('\r'), std::string::npos);
 
@@ -570,15 +606,15 @@ TEST(BandsTool, CsvReadsBackToTheExactDoubles) {
   // numpy reads every value; its bits are compared with the fields' own.
   for (const char* reader : {"numpy", "pandas"}) {
     if (std::string(reader) == "pandas" && !python_has("pandas")) continue;
-    const std::string script =
-        std::string(reader) == "numpy"
-            ? "import numpy, sys\n"
-              "a = numpy.loadtxt(sys.argv[1], delimiter=',', skiprows=1)\n"
-            : "import pandas, sys\n"
-              "a = pandas.read_csv(sys.argv[1]).to_numpy(dtype='float64')\n";
-    write_file(scratch.path() + "/read.py", script +
-                                                "for row in a:\n"
-                                                "    print(' '.join('%016x' % v for v in row.view('uint64')))\n");
+    const std::string script = std::string(reader) == "numpy"
+                                   ? "import numpy, sys\n"
+                                     "a = numpy.loadtxt(sys.argv[1], delimiter=',', skiprows=1)\n"
+                                   : "import pandas, sys\n"
+                                     "a = pandas.read_csv(sys.argv[1]).to_numpy(dtype='float64')\n";
+    write_file(scratch.path() + "/read.py",
+               script +
+                   "for row in a:\n"
+                   "    print(' '.join('%016x' % v for v in row.view('uint64')))\n");
     const program_result py =
         run_program("/usr/bin/python3", {"read.py", "out.csv"}, scratch.path());
     ASSERT_EQ(py.exit_status, 0) << reader << ": " << py.err;
@@ -591,20 +627,24 @@ TEST(BandsTool, CsvReadsBackToTheExactDoubles) {
       ASSERT_EQ(words.size(), 33u) << reader;
       char time[17];
       std::snprintf(time, sizeof time, "%016llx",
-                    static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(static_cast<double>(i) * dt)));
+                    static_cast<unsigned long long>(
+                        std::bit_cast<std::uint64_t>(static_cast<double>(i) * dt)));
       double time_value = 0.0;
       char field[14];
       format_field(static_cast<double>(i) * dt, field);
       ASSERT_TRUE(bands::read_field(field, time_value));
       std::snprintf(time, sizeof time, "%016llx",
                     static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(time_value)));
-      EXPECT_EQ(words[0], time) << reader << " row " << i + 1 << ": the time as its field denotes it";
+      EXPECT_EQ(words[0], time) << reader << " row " << i + 1
+                                << ": the time as its field denotes it";
       for (int b = 1; b <= 32; ++b) {
         const field_form& f = forms[static_cast<std::size_t>(i * 32 + b) % std::size(forms)];
         std::uint64_t got = 0;
-        std::from_chars(words[static_cast<std::size_t>(b)].data(), words[static_cast<std::size_t>(b)].data() + 16, got, 16);
+        std::from_chars(words[static_cast<std::size_t>(b)].data(),
+                        words[static_cast<std::size_t>(b)].data() + 16, got, 16);
         if (f.bits() == 0x7FF8000000000000u) {
-          EXPECT_TRUE(std::isnan(std::bit_cast<double>(got))) << reader << " row " << i + 1 << " band " << b;
+          EXPECT_TRUE(std::isnan(std::bit_cast<double>(got)))
+              << reader << " row " << i + 1 << " band " << b;
         } else {
           EXPECT_EQ(got, f.bits()) << reader << " row " << i + 1 << " band " << b << " " << f.field;
         }
@@ -643,7 +683,8 @@ TEST(BandsTool, CsvThatCannotBeWrittenLeavesTheOldFile) {
 // Why runs under strace cannot be made here; empty when they can.
 std::string strace_missing() {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
-  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) return "strace cannot trace a process here";
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    return "strace cannot trace a process here";
   return {};
 }
 
@@ -658,17 +699,20 @@ TEST(BandsTool, CsvThatCannotBeForcedToDiskLeavesTheOldFile) {
   // so on standard error; it is turned off for this one run.
   const std::string under_strace =
       "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
-      "exec strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO \"$0\" \"$@\"";
-  const program_result got =
-      run_program("/bin/sh", {"-c", under_strace, bands_path(), "--csv", "out.csv", "r"}, scratch.path());
+      "exec strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO "
+      "\"$0\" \"$@\"";
+  const program_result got = run_program(
+      "/bin/sh", {"-c", under_strace, bands_path(), "--csv", "out.csv", "r"}, scratch.path());
   EXPECT_EQ(got.exit_status, 1);
   EXPECT_EQ(got.err, "quendrel-bands: r: out.csv: Input/output error\n");
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(read_file(scratch.path() + "/out.csv"), "old\n");
   std::vector<std::string> entries;
-  for (const auto& e : fs::directory_iterator(scratch.path())) entries.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(scratch.path()))
+    entries.push_back(e.path().filename().string());
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"out.csv", "r"})) << "no temporary CSV is left behind";
+  EXPECT_EQ(entries, (std::vector<std::string>{"out.csv", "r"}))
+      << "no temporary CSV is left behind";
 }
 
 // ------------------------------------------------------------- command line
@@ -680,11 +724,25 @@ TEST(BandsTool, CommandLine) {
     int status;
     const char* err;
   } cases[] = {
-      {{"--bogus"}, 2, "quendrel-bands: unknown option '--bogus'\nTry 'quendrel-bands --help' for more information.\n"},
-      {{"-x"}, 2, "quendrel-bands: unknown option '-x'\nTry 'quendrel-bands --help' for more information.\n"},
-      {{"--csv"}, 2, "quendrel-bands: option '--csv' needs a file name\nTry 'quendrel-bands --help' for more information.\n"},
-      {{"--csv", "x.csv", "a", "b"}, 2, "quendrel-bands: --csv takes one folder, not 2\nTry 'quendrel-bands --help' for more information.\n"},
-      {{"--flat=yes"}, 2, "quendrel-bands: unknown option '--flat=yes'\nTry 'quendrel-bands --help' for more information.\n"},
+      {{"--bogus"},
+       2,
+       "quendrel-bands: unknown option '--bogus'\nTry 'quendrel-bands --help' for more "
+       "information.\n"},
+      {{"-x"},
+       2,
+       "quendrel-bands: unknown option '-x'\nTry 'quendrel-bands --help' for more information.\n"},
+      {{"--csv"},
+       2,
+       "quendrel-bands: option '--csv' needs a file name\nTry 'quendrel-bands --help' for more "
+       "information.\n"},
+      {{"--csv", "x.csv", "a", "b"},
+       2,
+       "quendrel-bands: --csv takes one folder, not 2\nTry 'quendrel-bands --help' for more "
+       "information.\n"},
+      {{"--flat=yes"},
+       2,
+       "quendrel-bands: unknown option '--flat=yes'\nTry 'quendrel-bands --help' for more "
+       "information.\n"},
   };
   for (const auto& c : cases) {
     const program_result r = run_bands(c.args, scratch.path());

@@ -5,10 +5,9 @@
 // against a process of the tool each. (Stops, summaries that are not regular
 // files, a full disk and the Slurm recipe are in tests/batch_test.sh.)
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -100,13 +99,17 @@ std::string summary_of(const std::string& text) {
 
 const std::string header = "folder\tstatus\trows\tseconds\tlocator\treason\n";
 const std::string no_input =
-    "\t2\t0\tS\tAt line 8 of file quendrel (unit = 100)\tRuntime error: Cannot open file 'accelerogram.dat': "
+    "\t2\t0\tS\tAt line 8 of file quendrel (unit = 100)\tRuntime error: Cannot open file "
+    "'accelerogram.dat': "
     "No such file or directory\n";
 const std::string bad_value =
-    "\t2\t0\tS\tAt line 12 of file quendrel (unit = 100, file = 'accelerogram.dat')\tRuntime error: Bad real "
+    "\t2\t0\tS\tAt line 12 of file quendrel (unit = 100, file = 'accelerogram.dat')\tRuntime "
+    "error: Bad real "
     "number in item 1 of list input\n";
 
-std::string good(const std::string& folder, int rows) { return folder + "\t0\t" + std::to_string(rows) + "\tS\t\t\n"; }
+std::string good(const std::string& folder, int rows) {
+  return folder + "\t0\t" + std::to_string(rows) + "\tS\t\t\n";
+}
 
 process_result run_batch(const std::string& cwd, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment = {}) {
@@ -118,7 +121,8 @@ process_result run_batch(const std::string& cwd, const std::vector<std::string>&
 }
 
 // The batch with standard input from `list`.
-process_result run_batch_on(const std::string& cwd, const std::string& list, const std::vector<std::string>& args) {
+process_result run_batch_on(const std::string& cwd, const std::string& list,
+                            const std::vector<std::string>& args) {
   const std::string list_file = cwd + "/.list";
   write_file(list_file, list);
   std::vector<std::string> words = {batch};
@@ -169,46 +173,56 @@ TEST(BatchCatalogue, EveryKindOfRecordAndName) {
     const std::string older(1856, 'x');
     write_file(root + "/bad_value/accelerogram.decom", older);
 
-    process_result r = run_batch(root, {"--engine", engine, "-j", "2", "--", root + "/good_a", "with space", odd,
-                                        "tab\tname", "-leading-dash", "no_input", "bad_value", "absent"},
-                                 {"QUENDREL=" + std::string(tool_path())});
+    process_result r =
+        run_batch(root,
+                  {"--engine", engine, "-j", "2", "--", root + "/good_a", "with space", odd,
+                   "tab\tname", "-leading-dash", "no_input", "bad_value", "absent"},
+                  {"QUENDREL=" + std::string(tool_path())});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "8 records: 5 succeeded, 3 failed (summary in quendrel-batch.tsv)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(summary_of(read_file(root + "/quendrel-batch.tsv")),
               header + good(root + "/good_a", 100) + good("with space", 200) + good(odd, 120) +
-                  good("tab\\tname", 50) + good("-leading-dash", 60) + "no_input" + no_input + "bad_value" +
-                  bad_value + "absent\t-\t0\tS\t\tnot a folder\n");
+                  good("tab\\tname", 50) + good("-leading-dash", 60) + "no_input" + no_input +
+                  "bad_value" + bad_value + "absent\t-\t0\tS\t\tnot a folder\n");
     const std::map<std::string, int> tables = {
         {"good_a", 100}, {"with space", 200}, {odd, 120}, {"tab\tname", 50}, {"-leading-dash", 60}};
-    for (const auto& [name, n] : tables) EXPECT_EQ(read_file(root + "/" + name + "/accelerogram.decom"), reference_table(n)) << name;
+    for (const auto& [name, n] : tables)
+      EXPECT_EQ(read_file(root + "/" + name + "/accelerogram.decom"), reference_table(n)) << name;
     EXPECT_EQ(read_file(root + "/bad_value/accelerogram.decom"), older);
-    for (const auto& e : fs::recursive_directory_iterator(root)) EXPECT_NE(e.path().filename(), "pwned");
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      EXPECT_NE(e.path().filename(), "pwned");
 
     // One folder per line on standard input, all good, --tool and --summary.
-    r = run_batch_on(root, "good_a\nwith space\n" + odd + "\ntab\tname\n-leading-dash\n",
-                     {"--engine", engine, "-j", "1", "--tool", tool_path(), "--summary", root + "/good.tsv"});
+    r = run_batch_on(
+        root, "good_a\nwith space\n" + odd + "\ntab\tname\n-leading-dash\n",
+        {"--engine", engine, "-j", "1", "--tool", tool_path(), "--summary", root + "/good.tsv"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "5 records: 5 succeeded, 0 failed (summary in " + root + "/good.tsv)\n");
-    EXPECT_EQ(summary_of(read_file(root + "/good.tsv")), header + good("good_a", 100) + good("with space", 200) +
-                                                             good(odd, 120) + good("tab\\tname", 50) +
-                                                             good("-leading-dash", 60));
+    EXPECT_EQ(summary_of(read_file(root + "/good.tsv")),
+              header + good("good_a", 100) + good("with space", 200) + good(odd, 120) +
+                  good("tab\\tname", 50) + good("-leading-dash", 60));
 
     // NUL-separated names allow a newline. A tool that writes two and a bit
     // rows and then crashes shows the signal and the whole rows it left.
     make_record(root + "/new\nline", 80);
     make_record(root + "/crash", 10);
     write_file(root + "/crash/crash-here", "");
-    executable(root + "/crashing",
-               "#!/bin/sh\nif [ -e crash-here ]; then\n  head -c 1000 /dev/zero >accelerogram.decom\n"
-               "  printf '\\nProgram received signal SIGSEGV: Segmentation fault - invalid memory reference.\\n\\n"
-               "Backtrace for this error:\\n' >&2\n  kill -SEGV $$\nfi\nexec '" + std::string(tool_path()) + "'\n");
-    r = run_batch_on(root, std::string("new\nline\0crash\0", 15), {"--engine", engine, "-0", "--tool", root + "/crashing"});
+    executable(
+        root + "/crashing",
+        "#!/bin/sh\nif [ -e crash-here ]; then\n  head -c 1000 /dev/zero >accelerogram.decom\n"
+        "  printf '\\nProgram received signal SIGSEGV: Segmentation fault - invalid memory "
+        "reference.\\n\\n"
+        "Backtrace for this error:\\n' >&2\n  kill -SEGV $$\nfi\nexec '" +
+            std::string(tool_path()) + "'\n");
+    r = run_batch_on(root, std::string("new\nline\0crash\0", 15),
+                     {"--engine", engine, "-0", "--tool", root + "/crashing"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(summary_of(read_file(root + "/quendrel-batch.tsv")),
               header + good("new\\nline", 80) +
-                  "crash\tSIGSEGV\t2\tS\t\tProgram received signal SIGSEGV: Segmentation fault - invalid memory "
+                  "crash\tSIGSEGV\t2\tS\t\tProgram received signal SIGSEGV: Segmentation fault - "
+                  "invalid memory "
                   "reference.\n");
     EXPECT_EQ(read_file(root + "/new\nline/accelerogram.decom"), reference_table(80));
 
@@ -227,7 +241,8 @@ TEST(BatchCatalogue, LongListOnOneSlot) {
     SCOPED_TRACE(engine);
     const scratch_folder dir;
     const std::string root = dir.path();
-    std::vector<std::string> args = {"--engine", engine, "-j", "1", "--tool", tool_path(), "--summary", "long.tsv"};
+    std::vector<std::string> args = {"--engine", engine,      "-j",        "1",
+                                     "--tool",   tool_path(), "--summary", "long.tsv"};
     std::string expected = header;
     for (int i = 1; i <= 33; ++i) {
       char name[16];
@@ -271,14 +286,18 @@ TEST(BatchCatalogue, OddListsRunEachFolderOnce) {
 
   // A folder listed again, by any name, runs once, where it was first listed.
   args = tool;
-  for (const std::string& a : std::vector<std::string>{"a", "./a", "b", root + "/a", "b"}) args.push_back(a);
+  for (const std::string& a : std::vector<std::string>{"a", "./a", "b", root + "/a", "b"})
+    args.push_back(a);
   r = run_batch(root, args);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(summary_of(read_file(root + "/e.tsv")), ab);
   EXPECT_EQ(r.out, "2 records: 2 succeeded, 0 failed (summary in e.tsv)\n");
-  EXPECT_EQ(r.err, "quendrel-batch: './a' is the same folder as 'a': it is run once\n"
-                   "quendrel-batch: '" + root + "/a' is the same folder as 'a': it is run once\n"
-                   "quendrel-batch: 'b' is listed more than once: it is run once\n");
+  EXPECT_EQ(r.err,
+            "quendrel-batch: './a' is the same folder as 'a': it is run once\n"
+            "quendrel-batch: '" +
+                root +
+                "/a' is the same folder as 'a': it is run once\n"
+                "quendrel-batch: 'b' is listed more than once: it is run once\n");
 }
 
 // A bad command line, or a place the summary, band file or work list cannot
@@ -296,26 +315,33 @@ TEST(BatchCatalogue, RefusedBeforeAnyRecordRuns) {
   const std::vector<refusal> cases = {
       {{"-j", "0"}, "-j needs a whole number from 1 to 4096, not '0'"},
       {{"-j", "4097"}, "-j needs a whole number from 1 to 4096, not '4097'"},
-      {{"-j", "99999999999999999999"}, "-j needs a whole number from 1 to 4096, not '99999999999999999999'"},
+      {{"-j", "99999999999999999999"},
+       "-j needs a whole number from 1 to 4096, not '99999999999999999999'"},
       {{"--jobs=2x"}, "-j needs a whole number from 1 to 4096, not '2x'"},
       {{"--summary", ""}, "--summary needs a file name"},
       {{"--summary", "."}, "cannot write the summary to '.': it is a folder"},
       {{"--summary", root + "/none/s.tsv"},
        "cannot write the summary to '" + root + "/none/s.tsv': cannot make a file in '" + root +
            "/none': No such file or directory"},
-      {{"--timeout", "0"}, "--timeout needs a number of seconds above 0 (up to three decimals), not '0'"},
-      {{"--timeout", "1e3"}, "--timeout needs a number of seconds above 0 (up to three decimals), not '1e3'"},
+      {{"--timeout", "0"},
+       "--timeout needs a number of seconds above 0 (up to three decimals), not '0'"},
+      {{"--timeout", "1e3"},
+       "--timeout needs a number of seconds above 0 (up to three decimals), not '1e3'"},
       {{"--engine", "make"}, "unknown engine 'make' (xargs or parallel)"},
       {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
       {{"--bands-file", ""}, "--bands-file needs a file name"},
       {{"--bands", "--bands-file", root + "/none/b.tsv"},
-       "cannot write the band summaries to '" + root + "/none/b.tsv': cannot make a file in '" + root +
-           "/none': No such file or directory"},
+       "cannot write the band summaries to '" + root + "/none/b.tsv': cannot make a file in '" +
+           root + "/none': No such file or directory"},
       {{"--bands", "--summary", "kept.tsv"},
-       "the band file 'kept.bands.tsv' exists already: give --force to replace it, or --bands-file FILE"},
+       "the band file 'kept.bands.tsv' exists already: give --force to replace it, or --bands-file "
+       "FILE"},
       {{"--summary", "s.tsv", "--bands-file", "./s.tsv"}, "the band file './s.tsv' is the summary"},
-      {{"--bands", "--bands-tool", root + "/none"}, "'" + root + "/none' is not an executable file (the band summary program)"},
-      {{}, "cannot make a scratch folder in '" + root + "/none': No such file or directory", {"TMPDIR=" + root + "/none"}},
+      {{"--bands", "--bands-tool", root + "/none"},
+       "'" + root + "/none' is not an executable file (the band summary program)"},
+      {{},
+       "cannot make a scratch folder in '" + root + "/none': No such file or directory",
+       {"TMPDIR=" + root + "/none"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--tool", tool_path()};
@@ -353,12 +379,16 @@ TEST(BatchCatalogue, RowsFromWhatTheRunDidAndTheTimeLimit) {
   fs::create_directory(root + "/past");
   write_file(root + "/past/accelerogram.decom", std::string(4640, '\0'));
   executable(root + "/past_tool",
-             "#!/bin/sh\nhead -c 1392 /dev/zero >accelerogram.decom\ntouch -d '-2 hours' accelerogram.decom\n"
-             "printf 'At line 33 of file quendrel (unit = 110)\\nRuntime error: No space left on device\\n' >&2\n"
+             "#!/bin/sh\nhead -c 1392 /dev/zero >accelerogram.decom\ntouch -d '-2 hours' "
+             "accelerogram.decom\n"
+             "printf 'At line 33 of file quendrel (unit = 110)\\nRuntime error: No space left on "
+             "device\\n' >&2\n"
              "exit 2\n");
   r = run_batch(root, {"--tool", root + "/past_tool", "--summary", "p.tsv", "past"});
   EXPECT_EQ(summary_of(read_file(root + "/p.tsv")),
-            header + "past\t2\t3\tS\tAt line 33 of file quendrel (unit = 110)\tRuntime error: No space left on device\n");
+            header +
+                "past\t2\t3\tS\tAt line 33 of file quendrel (unit = 110)\tRuntime error: No space "
+                "left on device\n");
 
   // Its input a FIFO with no writer: ended at the time limit; the others
   // run as usual.
@@ -366,12 +396,14 @@ TEST(BatchCatalogue, RowsFromWhatTheRunDidAndTheTimeLimit) {
     fs::remove_all(root + "/blocked");
     fs::create_directory(root + "/blocked");
     ASSERT_EQ(::mkfifo((root + "/blocked/accelerogram.dat").c_str(), 0600), 0);
-    r = run_batch(root, {"--engine", engine, "-j", "2", "--timeout", "1", "--tool", tool_path(), "--summary", "t.tsv",
-                         "a", "blocked", "b"});
+    r = run_batch(root, {"--engine", engine, "-j", "2", "--timeout", "1", "--tool", tool_path(),
+                         "--summary", "t.tsv", "a", "blocked", "b"});
     EXPECT_EQ(r.exit_status, 1) << engine;
     EXPECT_EQ(r.out, "3 records: 2 succeeded, 1 failed (summary in t.tsv)\n");
     EXPECT_EQ(summary_of(read_file(root + "/t.tsv")),
-              header + good("a", 30) + "blocked\ttimeout\t0\tS\t\tstopped after the time limit of 1 s\n" + good("b", 40));
+              header + good("a", 30) +
+                  "blocked\ttimeout\t0\tS\t\tstopped after the time limit of 1 s\n" +
+                  good("b", 40));
   }
 }
 
@@ -392,22 +424,29 @@ TEST(BatchCatalogue, BandSummariesFromAnotherProgram) {
     executable(root + "/bands_tool",
                "#!/usr/bin/env bash\n"
                "[[ $1 == --flat && $2 == -- && $# == 3 ]] || { echo usage >&2; exit 2; }\n"
-               "if [[ -e $3/no-bands ]]; then echo \"quendrel-bands: $3: row 2 is not 464 bytes\" >&2; exit 1; fi\n"
+               "if [[ -e $3/no-bands ]]; then echo \"quendrel-bands: $3: row 2 is not 464 bytes\" "
+               ">&2; exit 1; fi\n"
                "rows=$(( $(stat -c %s -- \"$3/accelerogram.decom\") / 464 ))\n"
                "printf 'folder\\tband\\trows\\n'\n"
                "for b in 1 2; do printf '%s\\t%d\\t%d\\n' \"$3\" \"$b\" \"$rows\"; done\n");
     const process_result r =
-        run_batch(root, {"--engine", engine, "-j", "2", "--bands", "--tool", tool_path(), "--summary", "out/s.tsv",
-                         "one", "broken", "two " + odd, "three"},
+        run_batch(root,
+                  {"--engine", engine, "-j", "2", "--bands", "--tool", tool_path(), "--summary",
+                   "out/s.tsv", "one", "broken", "two " + odd, "three"},
                   {"QUENDREL_BANDS=" + root + "/bands_tool"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "4 records: 3 succeeded, 1 failed, 1 band summary failed (summary in out/s.tsv)\n");
-    EXPECT_EQ(r.err, "quendrel-batch: band summary of 'three' failed (status 1): quendrel-bands: three: row 2 is "
-                     "not 464 bytes\n");
-    EXPECT_EQ(read_file(root + "/out/s.bands.tsv"), "folder\tband\trows\none\t1\t30\none\t2\t30\ntwo " + odd +
-                                                        "\t1\t40\ntwo " + odd + "\t2\t40\n");
-    EXPECT_EQ(summary_of(read_file(root + "/out/s.tsv")),
-              header + good("one", 30) + "broken" + no_input + good("two " + odd, 40) + good("three", 50));
+    EXPECT_EQ(r.out,
+              "4 records: 3 succeeded, 1 failed, 1 band summary failed (summary in out/s.tsv)\n");
+    EXPECT_EQ(r.err,
+              "quendrel-batch: band summary of 'three' failed (status 1): quendrel-bands: three: "
+              "row 2 is "
+              "not 464 bytes\n");
+    EXPECT_EQ(read_file(root + "/out/s.bands.tsv"),
+              "folder\tband\trows\none\t1\t30\none\t2\t30\ntwo " + odd + "\t1\t40\ntwo " + odd +
+                  "\t2\t40\n");
+    EXPECT_EQ(summary_of(read_file(root + "/out/s.tsv")), header + good("one", 30) + "broken" +
+                                                              no_input + good("two " + odd, 40) +
+                                                              good("three", 50));
   }
 }
 
@@ -433,7 +472,8 @@ std::map<std::string, std::string> tree_of(const std::string& root) {
 // The records of a tree run both ways, inside the workers and --isolate'd,
 // on two copies of the tree, one job slot: the same exit status, count line,
 // messages, summary (seconds aside) and files.
-void both_ways(const std::string& what, const std::string& tree, const std::vector<std::string>& names,
+void both_ways(const std::string& what, const std::string& tree,
+               const std::vector<std::string>& names,
                const std::vector<std::string>& run_under = {}) {
   SCOPED_TRACE(what);
   const std::string copy = tree + ".isolated";
@@ -443,7 +483,8 @@ void both_ways(const std::string& what, const std::string& tree, const std::vect
   std::string summaries[2];
   for (int k = 0; k < 2; ++k) {
     std::vector<std::string> args = run_under;
-    args.insert(args.end(), {batch, "-j", "1", "--tool", tool_path(), "--summary", "../summary.tsv"});
+    args.insert(args.end(),
+                {batch, "-j", "1", "--tool", tool_path(), "--summary", "../summary.tsv"});
     if (k == 1) args.push_back("--isolate");
     args.push_back("--");
     args.insert(args.end(), names.begin(), names.end());
@@ -463,7 +504,10 @@ TEST(BatchInside, SameAsAProcessEach) {
   const scratch_folder dir;
   const std::string tree = dir.path() + "/tree";
   std::vector<std::string> names;
-  auto add = [&](const std::string& name) { names.push_back(name); return tree + "/" + name; };
+  auto add = [&](const std::string& name) {
+    names.push_back(name);
+    return tree + "/" + name;
+  };
   // A worker that runs many records in one process must leave nothing of
   // one record to the next: a short record of empty values right after a
   // long one, a failure with the input open before one whose locator must
@@ -495,7 +539,8 @@ TEST(BatchInside, SameAsAProcessEach) {
   make_record(add("future"), 3);
   write_file(tree + "/future/accelerogram.dat", record_text(3) + "abc\n");
   write_file(tree + "/future/accelerogram.decom", std::string(1856, 'x'));
-  fs::last_write_time(tree + "/future/accelerogram.decom", fs::file_time_type::clock::now() + std::chrono::hours(2));
+  fs::last_write_time(tree + "/future/accelerogram.decom",
+                      fs::file_time_type::clock::now() + std::chrono::hours(2));
   add("absent");
   const std::string records = records_dir();
   if (!records.empty()) {
@@ -517,7 +562,8 @@ TEST(BatchInside, SameAsAProcessEach) {
   make_record(limited + "/large", 400);
   make_record(limited + "/over_older", 400);
   write_file(limited + "/over_older/accelerogram.decom", std::string(300000, 'x'));
-  both_ways("file-size limit", limited, {"small", "large", "over_older"}, {"/usr/bin/prlimit", "--fsize=100000"});
+  both_ways("file-size limit", limited, {"small", "large", "over_older"},
+            {"/usr/bin/prlimit", "--fsize=100000"});
   const std::string summary = read_file(dir.path() + "/summary.tsv");
   EXPECT_NE(summary.find("\nsmall\t0\t100\t"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\nlarge\t2\t215\t"), std::string::npos) << summary;
@@ -531,7 +577,10 @@ TEST(BatchInside, BandLinesFromMemoryAsFromTheFiles) {
   const scratch_folder dir;
   const std::string tree = dir.path() + "/tree";
   std::vector<std::string> names;
-  auto add = [&](const std::string& name) { names.push_back(name); return tree + "/" + name; };
+  auto add = [&](const std::string& name) {
+    names.push_back(name);
+    return tree + "/" + name;
+  };
   make_record(add("long"), 3000);
   fs::create_directories(add("empties"));
   write_file(tree + "/empties/accelerogram.dat", "0.01\n1.5\n,\n2.5\n;x\n3*\n4.0\n,\n");
@@ -541,7 +590,8 @@ TEST(BatchInside, BandLinesFromMemoryAsFromTheFiles) {
   fs::create_directories(add("repeats"));
   write_file(tree + "/repeats/accelerogram.dat", "0.02\n3*1.5, 2*-0.25\n4*0\n1e-3 2.5d0\n");
   make_record(add("in_g"), 200);
-  write_file(tree + "/in_g/record.json", "{\"units\": \"g\", \"highpass_hz\": 0.1, \"lowpass_hz\": 25}");
+  write_file(tree + "/in_g/record.json",
+             "{\"units\": \"g\", \"highpass_hz\": 0.1, \"lowpass_hz\": 25}");
   make_record(add("bad_json"), 150);
   write_file(tree + "/bad_json/record.json", "{not json");
   make_record(add("zero_dt"), 100);
@@ -553,7 +603,8 @@ TEST(BatchInside, BandLinesFromMemoryAsFromTheFiles) {
     for (const auto& e : fs::directory_iterator(records)) {
       if (!fs::exists(e.path() / "accelerogram.dat")) continue;
       fs::create_directories(add("real_" + e.path().filename().string()));
-      fs::copy_file(e.path() / "accelerogram.dat", tree + "/real_" + e.path().filename().string() + "/accelerogram.dat");
+      fs::copy_file(e.path() / "accelerogram.dat",
+                    tree + "/real_" + e.path().filename().string() + "/accelerogram.dat");
       make_record(add("after_" + e.path().filename().string()), 64);
     }
   }
@@ -564,8 +615,9 @@ TEST(BatchInside, BandLinesFromMemoryAsFromTheFiles) {
   fs::permissions(other, fs::perms::owner_all);
   process_result r[2];
   for (int k = 0; k < 2; ++k) {
-    std::vector<std::string> args = {"-j", "1", "--tool", tool_path(), "--bands-file",
-                                     k == 0 ? "../memory.tsv" : "../process.tsv"};
+    std::vector<std::string> args = {"-j",           "1",
+                                     "--tool",       tool_path(),
+                                     "--bands-file", k == 0 ? "../memory.tsv" : "../process.tsv"};
     if (k == 1) args.insert(args.end(), {"--bands-tool", other});
     args.push_back("--");
     args.insert(args.end(), names.begin(), names.end());
@@ -587,16 +639,18 @@ TEST(BatchInside, NoToolProcessStarted) {
   const scratch_folder dir;
   const std::string root = dir.path();
   for (const char* r : {"a", "b", "c"}) make_record(root + "/" + r, 50);
-  const process_result r = run_program(
-      "/usr/bin/strace", {"-f", "-qq", "-e", "trace=execve", "-o", root + "/execs", batch, "-j", "1", "--tool",
-                          tool_path(), "a", "b", "c"},
-      root, [] {
-        ::unsetenv("QUENDREL");
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      });
-  if (r.exit_status != 0 && read_file(root + "/execs").empty()) GTEST_SKIP() << "strace cannot trace here";
+  const process_result r = run_program("/usr/bin/strace",
+                                       {"-f", "-qq", "-e", "trace=execve", "-o", root + "/execs",
+                                        batch, "-j", "1", "--tool", tool_path(), "a", "b", "c"},
+                                       root, [] {
+                                         ::unsetenv("QUENDREL");
+                                         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                                       });
+  if (r.exit_status != 0 && read_file(root + "/execs").empty())
+    GTEST_SKIP() << "strace cannot trace here";
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(read_file(root + "/execs").find("execve(\"" + std::string(tool_path()) + "\""), std::string::npos);
+  EXPECT_EQ(read_file(root + "/execs").find("execve(\"" + std::string(tool_path()) + "\""),
+            std::string::npos);
   EXPECT_EQ(read_file(root + "/b/accelerogram.decom"), reference_table(50));
 }
 
@@ -610,7 +664,8 @@ TEST(BatchInside, FaultInsideARecordAsACrashedTool) {
 #endif
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const std::string crashed =
-      "first\tSIGSEGV\t0\tS\t\tProgram received signal SIGSEGV: Segmentation fault - invalid memory reference.\n";
+      "first\tSIGSEGV\t0\tS\t\tProgram received signal SIGSEGV: Segmentation fault - invalid "
+      "memory reference.\n";
   for (bool isolate : {false, true}) {
     SCOPED_TRACE(isolate ? "isolated" : "inside");
     const scratch_folder dir;
@@ -618,9 +673,14 @@ TEST(BatchInside, FaultInsideARecordAsACrashedTool) {
     make_record(root + "/first", 50);
     make_record(root + "/second", 60);
     make_record(root + "/third", 70);
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-P", root + "/first/accelerogram.dat",
-                                     "-e", "trace=read", "-e", "inject=read:signal=SEGV:when=1",
-                                     batch, "-j", "1", "--tool", tool_path()};
+    std::vector<std::string> args = {"-f",       "-qq",
+                                     "-o",       "/dev/null",
+                                     "-P",       root + "/first/accelerogram.dat",
+                                     "-e",       "trace=read",
+                                     "-e",       "inject=read:signal=SEGV:when=1",
+                                     batch,      "-j",
+                                     "1",        "--tool",
+                                     tool_path()};
     if (isolate) args.push_back("--isolate");
     args.insert(args.end(), {"first", "second", "third"});
     // The leak checker does not work under a tracer.
@@ -630,7 +690,8 @@ TEST(BatchInside, FaultInsideARecordAsACrashedTool) {
     });
     EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_EQ(r.out, "3 records: 2 succeeded, 1 failed (summary in quendrel-batch.tsv)\n");
-    EXPECT_EQ(summary_of(read_file(root + "/quendrel-batch.tsv")), header + crashed + good("second", 60) + good("third", 70));
+    EXPECT_EQ(summary_of(read_file(root + "/quendrel-batch.tsv")),
+              header + crashed + good("second", 60) + good("third", 70));
     EXPECT_EQ(read_file(root + "/third/accelerogram.decom"), reference_table(70));
   }
 }

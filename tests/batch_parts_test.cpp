@@ -23,8 +23,10 @@ TEST(BatchRow, FieldsEscapedSecondsWithThreeDecimals) {
   };
   const row_case cases[] = {
       {{7, "KOBE", "0", 4096, 162345, {}, {}}, "7\tKOBE\t0\t4096\t0.162\t\t\n"},
-      {{12, "tab\tname\\x", "2", 0, 43000, "At line 8 of file quendrel (unit = 100)", "Runtime error: x"},
-       "12\ttab\\tname\\\\x\t2\t0\t0.043\tAt line 8 of file quendrel (unit = 100)\tRuntime error: x\n"},
+      {{12, "tab\tname\\x", "2", 0, 43000, "At line 8 of file quendrel (unit = 100)",
+        "Runtime error: x"},
+       "12\ttab\\tname\\\\x\t2\t0\t0.043\tAt line 8 of file quendrel (unit = 100)\tRuntime error: "
+       "x\n"},
       {{3, "new\nline\r", "SIGKILL", 215, 12000001, {}, "the worker running it died (SIGKILL)"},
        "3\tnew\\nline\\r\tSIGKILL\t215\t12.000\t\tthe worker running it died (SIGKILL)\n"},
       // A clock that went backwards, a negative count: never a minus sign.
@@ -51,7 +53,8 @@ TEST(BatchRow, FieldsEscapedSecondsWithThreeDecimals) {
 }
 
 // The cost of each job of a plan.
-std::vector<std::uint64_t> job_costs(const job_plan& plan, const std::vector<std::uint64_t>& costs) {
+std::vector<std::uint64_t> job_costs(const job_plan& plan,
+                                     const std::vector<std::uint64_t>& costs) {
   std::vector<std::uint64_t> out;
   for (const auto& job : plan.jobs) {
     std::uint64_t sum = 0;
@@ -82,7 +85,8 @@ TEST(BatchPlan, EveryRecordOnceAndListOrderOnOneSlot) {
     for (std::size_t i = 0; i < count; ++i) costs[i] = 8192 + (i * 7919) % 100000;
     for (std::size_t slots : {1u, 2u, 4u, 8u, 64u}) {
       for (std::size_t least : {4u, 16u}) {
-        SCOPED_TRACE(::testing::Message() << count << " records, " << slots << " slots, least " << least);
+        SCOPED_TRACE(::testing::Message()
+                     << count << " records, " << slots << " slots, least " << least);
         const job_plan plan = plan_jobs(costs, slots, least);
         expect_whole(plan, count);
         EXPECT_EQ(plan.jobs.size(), job_sizes(count, slots, least).size());
@@ -110,7 +114,8 @@ double ends_at(const job_plan& plan, const std::vector<std::uint64_t>& costs, st
 // records together and the run ends well after an even share of the work;
 // the plan ends within 10 % of it, with the jobs as the engine starts them.
 TEST(BatchPlan, LongAndShortRecordsSpreadOverTheFirstJobs) {
-  const std::uint64_t samples[] = {2001, 3000, 4500, 6000, 8000, 12000, 16384, 20000, 32768, 48000, 65537};
+  const std::uint64_t samples[] = {2001,  3000,  4500,  6000,  8000, 12000,
+                                   16384, 20000, 32768, 48000, 65537};
   std::vector<std::uint64_t> costs;
   for (std::uint64_t n : samples) {
     for (int copy = 0; copy < 5; ++copy) costs.push_back(8192 + 14 * n);
@@ -138,7 +143,7 @@ TEST(BatchPlan, LongAndShortRecordsSpreadOverTheFirstJobs) {
 
 TEST(BatchOptions, BandFileNamedAfterTheSummary) {
   struct name_case {
-    const char* summary;  // nullptr: not given
+    const char* summary;    // nullptr: not given
     const char* band_file;  // --bands-file, nullptr: not given
     bool in_place;
     const char* expected;

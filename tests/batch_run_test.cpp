@@ -4,12 +4,11 @@
 // band file, and which programs the batch runs. (tests/batch_test.sh keeps
 // what needs a shell: the engines' own stops and the Slurm recipe.)
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -89,7 +88,8 @@ std::vector<std::vector<std::string>> tsv(const std::string& text) {
   return rows;
 }
 
-const std::vector<std::string> header = {"folder", "status", "rows", "seconds", "locator", "reason"};
+const std::vector<std::string> header = {"folder",  "status",  "rows",
+                                         "seconds", "locator", "reason"};
 
 // Arguments and environment of a batch run, from folder `cwd`.
 process_result run_batch(const std::string& cwd, const std::vector<std::string>& args,
@@ -104,7 +104,8 @@ process_result run_batch(const std::string& cwd, const std::vector<std::string>&
 bool gnu_parallel_installed() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     const std::string p = std::string(dir) + "/parallel";
-    if (::access(p.c_str(), X_OK) == 0 && read_file(p).find("GNU parallel") != std::string::npos) return true;
+    if (::access(p.c_str(), X_OK) == 0 && read_file(p).find("GNU parallel") != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -113,7 +114,8 @@ bool gnu_parallel_installed() {
 bool strace_works() {
   static const bool works = [] {
     if (::access("/usr/bin/strace", X_OK) != 0) return false;
-    const process_result r = run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, "/");
+    const process_result r =
+        run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, "/");
     return r.exit_status == 0;
   }();
   return works;
@@ -146,7 +148,8 @@ std::string proc_text(const fs::path& path) {
 std::map<pid_t, process_info> processes_below(pid_t root) {
   std::map<pid_t, process_info> all;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied, ec)) {
+  for (const auto& e :
+       fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied, ec)) {
     const std::string name = e.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat_line = proc_text(e.path() / "stat");
@@ -158,7 +161,9 @@ std::map<pid_t, process_info> processes_below(pid_t root) {
     rest >> state >> parent;
     const std::string cmd = proc_text(e.path() / "cmdline");
     const auto nul = cmd.find('\0');
-    process_info info{parent, nul == std::string::npos ? "" : cmd.substr(nul + 1, cmd.find('\0', nul + 1) - nul - 1)};
+    process_info info{parent, nul == std::string::npos
+                                  ? ""
+                                  : cmd.substr(nul + 1, cmd.find('\0', nul + 1) - nul - 1)};
     all[std::stoi(name)] = info;
   }
   std::map<pid_t, process_info> below;
@@ -187,7 +192,8 @@ std::vector<pid_t> workers_of(pid_t batch_pid) {
   };
   std::vector<pid_t> out;
   for (const auto& [pid, info] : below) {
-    if (is_worker_word(pid) && is_worker_word(info.parent) && !is_worker_word(below.at(info.parent).parent)) {
+    if (is_worker_word(pid) && is_worker_word(info.parent) &&
+        !is_worker_word(below.at(info.parent).parent)) {
       out.push_back(pid);
     }
   }
@@ -196,7 +202,8 @@ std::vector<pid_t> workers_of(pid_t batch_pid) {
 
 bool still_running(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 struct kill_case {
@@ -212,8 +219,9 @@ struct kill_case {
 // record is whole. Asked to stop after the kills, the batch lists each
 // record it ran once and counts the others as not run.
 TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
-  const kill_case cases[] = {{"xargs", false, false}, {"xargs", true, false},   {"parallel", false, false},
-                             {"parallel", true, false}, {"xargs", false, true}, {"parallel", true, true}};
+  const kill_case cases[] = {{"xargs", false, false},    {"xargs", true, false},
+                             {"parallel", false, false}, {"parallel", true, false},
+                             {"xargs", false, true},     {"parallel", true, true}};
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -250,12 +258,14 @@ TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
       std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
       const auto workers = workers_of(run.pid);
       if (workers.empty()) continue;
-      const pid_t victim = workers[std::uniform_int_distribution<std::size_t>(0, workers.size() - 1)(random)];
+      const pid_t victim =
+          workers[std::uniform_int_distribution<std::size_t>(0, workers.size() - 1)(random)];
       if (::kill(victim, SIGKILL) == 0) ++kills;
     }
     const bool stopped = c.stop && still_running(run.pid) && ::kill(run.pid, SIGTERM) == 0;
     const process_result r = finish(run);
-    RecordProperty(std::string("kills_") + c.engine + (c.isolate ? "_isolated" : "_inside") + (c.stop ? "_stopped" : ""),
+    RecordProperty(std::string("kills_") + c.engine + (c.isolate ? "_isolated" : "_inside") +
+                       (c.stop ? "_stopped" : ""),
                    kills);
 
     const auto rows = tsv(read_file(dir.path() + "/quendrel-batch.tsv"));
@@ -284,10 +294,12 @@ TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
         }
         const std::string left = present(table) ? read_file(table.string()) : "";
         EXPECT_EQ(row[2], std::to_string(left.size() / 464)) << name;
-        EXPECT_EQ(whole.compare(0, left.size(), left), 0) << name << ": not a whole run's first rows";
+        EXPECT_EQ(whole.compare(0, left.size(), left), 0)
+            << name << ": not a whole run's first rows";
       } else {
         EXPECT_EQ(row[1], "-") << name;
-        EXPECT_EQ(row[5].rfind("not run: its worker died twice before it started", 0), 0u) << row[5];
+        EXPECT_EQ(row[5].rfind("not run: its worker died twice before it started", 0), 0u)
+            << row[5];
       }
     }
     for (const auto& [name, n] : listed) EXPECT_EQ(n, 1) << name;
@@ -321,16 +333,20 @@ TEST(BatchDeadWorkers, KilledAtChosenMoments) {
     std::vector<std::string> r2;      // its row: status, rows, reason
   };
   const std::vector<moment_case> cases = {
-      {"entering the folder, inside", false,
+      {"entering the folder, inside",
+       false,
        {"-P", "{dir}", "-e", "trace=chdir", "-e", "inject=chdir:signal=KILL"},
        {"-", "0", "not run: its worker died twice before it started (SIGKILL)"}},
-      {"entering the folder, isolated", true,
+      {"entering the folder, isolated",
+       true,
        {"-P", "{dir}", "-e", "trace=chdir", "-e", "inject=chdir:signal=KILL"},
        {"-", "0", "not run: its worker died twice before it started (SIGKILL)"}},
-      {"reading the input, inside", false,
+      {"reading the input, inside",
+       false,
        {"-P", "{dir}/accelerogram.dat", "-e", "trace=read", "-e", "inject=read:signal=KILL:when=1"},
        {"SIGKILL", "0", "the worker running it died (SIGKILL)"}},
-      {"reading the input, isolated", true,
+      {"reading the input, isolated",
+       true,
        {"-P", "{dir}/accelerogram.dat", "-e", "trace=read", "-e", "inject=read:signal=KILL:when=1"},
        {"SIGKILL", "0", "ended by SIGKILL"}},
   };
@@ -344,7 +360,8 @@ TEST(BatchDeadWorkers, KilledAtChosenMoments) {
       if (auto at = w.find("{dir}"); at != std::string::npos) w.replace(at, 5, root + "/r2");
       args.push_back(w);
     }
-    for (std::string w : {batch, std::string("-j"), std::string("1"), std::string("--tool"), std::string(tool_path())}) {
+    for (std::string w : {batch, std::string("-j"), std::string("1"), std::string("--tool"),
+                          std::string(tool_path())}) {
       args.push_back(w);
     }
     if (c.isolate) args.push_back("--isolate");
@@ -377,18 +394,28 @@ TEST(BatchDeadWorkers, KilledInABandSummary) {
   const std::string root = dir.path();
   for (int i = 1; i <= 3; ++i) make_record(root + "/r" + std::to_string(i), 40 * i);
   const process_result r = run_program(
-      "/usr/bin/strace",
-      {"-f", "-qq", "-o", "/dev/null", "-P", root + "/r2/record.json", "-e", "trace=newfstatat,statx,lstat", "-e",
-       "inject=newfstatat,statx,lstat:signal=KILL:when=1", batch, "-j", "1", "--tool", tool_path(), "--bands-tool",
-       bands, "--bands", root + "/r1", root + "/r2", root + "/r3"},
+      "/usr/bin/strace", {"-f",         "-qq",
+                          "-o",         "/dev/null",
+                          "-P",         root + "/r2/record.json",
+                          "-e",         "trace=newfstatat,statx,lstat",
+                          "-e",         "inject=newfstatat,statx,lstat:signal=KILL:when=1",
+                          batch,        "-j",
+                          "1",          "--tool",
+                          tool_path(),  "--bands-tool",
+                          bands,        "--bands",
+                          root + "/r1", root + "/r2",
+                          root + "/r3"},
       root, [] {
         ::unsetenv("QUENDREL");
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       });
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "3 records: 3 succeeded, 0 failed, 1 band summary failed (summary in quendrel-batch.tsv)\n");
-  EXPECT_EQ(r.err, "quendrel-batch: band summary of '" + root + "/r2' failed (status SIGKILL): the worker running it "
-                   "died (SIGKILL)\n");
+  EXPECT_EQ(
+      r.out,
+      "3 records: 3 succeeded, 0 failed, 1 band summary failed (summary in quendrel-batch.tsv)\n");
+  EXPECT_EQ(r.err, "quendrel-batch: band summary of '" + root +
+                       "/r2' failed (status SIGKILL): the worker running it "
+                       "died (SIGKILL)\n");
   EXPECT_EQ(read_file(root + "/quendrel-bands.tsv"),
             run_program(bands, {"--flat", "--", root + "/r1", root + "/r3"}, root).out);
 }
@@ -402,8 +429,11 @@ TEST(BatchDeadWorkers, ToolOfADeadWorkerEndedWithIt) {
   for (const char* r : {"a", "slow", "b"}) make_record(root + "/" + r, 40);
   write_file(root + "/slow/slow-here", "");
   const std::string stand_in = root + "/sleepy";
-  write_file(stand_in, "#!/bin/sh\nif [ -e slow-here ]; then echo $$ >pid; touch started; sleep 30; touch late; fi\n"
-                       "exec '" + std::string(tool_path()) + "'\n");
+  write_file(
+      stand_in,
+      "#!/bin/sh\nif [ -e slow-here ]; then echo $$ >pid; touch started; sleep 30; touch late; fi\n"
+      "exec '" +
+          std::string(tool_path()) + "'\n");
   fs::permissions(stand_in, fs::perms::owner_all);
   const std::vector<std::string> words = {batch, "-j", "1", "--tool", stand_in, "a", "slow", "b"};
   child run = spawn([&] {
@@ -414,24 +444,30 @@ TEST(BatchDeadWorkers, ToolOfADeadWorkerEndedWithIt) {
     ::execv(batch.c_str(), argv.data());
   });
   const auto start = std::chrono::steady_clock::now();
-  while (!present(root + "/slow/started") && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+  while (!present(root + "/slow/started") &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   auto workers = workers_of(run.pid);
   ASSERT_EQ(workers.size(), 1u);
   ::kill(workers[0], SIGKILL);
   const process_result r = finish(run);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the batch waited for the tool";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+      << "the batch waited for the tool";
   const pid_t tool_pid = std::stoi(read_file(root + "/slow/pid"));
-  EXPECT_TRUE(::kill(tool_pid, 0) != 0 && errno == ESRCH) << "the tool went on after its worker died";
+  EXPECT_TRUE(::kill(tool_pid, 0) != 0 && errno == ESRCH)
+      << "the tool went on after its worker died";
   EXPECT_FALSE(present(root + "/slow/late"));
   EXPECT_EQ(r.exit_status, 1);
   const auto rows = tsv(read_file(root + "/quendrel-batch.tsv"));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>{rows[1][0], rows[1][1]}), (std::vector<std::string>{"a", "0"}));
-  EXPECT_EQ((std::vector<std::string>{rows[2][0], rows[2][1], rows[2][2], rows[2][5]}),
-            (std::vector<std::string>{"slow", "SIGKILL", "0", "the worker running it died (SIGKILL)"}));
-  EXPECT_EQ((std::vector<std::string>{rows[3][0], rows[3][1]}), (std::vector<std::string>{"b", "0"}));
+  EXPECT_EQ((std::vector<std::string>{rows[1][0], rows[1][1]}),
+            (std::vector<std::string>{"a", "0"}));
+  EXPECT_EQ(
+      (std::vector<std::string>{rows[2][0], rows[2][1], rows[2][2], rows[2][5]}),
+      (std::vector<std::string>{"slow", "SIGKILL", "0", "the worker running it died (SIGKILL)"}));
+  EXPECT_EQ((std::vector<std::string>{rows[3][0], rows[3][1]}),
+            (std::vector<std::string>{"b", "0"}));
   EXPECT_EQ(r.out, "3 records: 2 succeeded, 1 failed (summary in quendrel-batch.tsv)\n");
 }
 
@@ -443,10 +479,12 @@ TEST(BatchBands, BandFileNamedAfterTheSummaryNeverReplacedUnasked) {
   make_record(root + "/one", 300);
   make_record(root + "/two", 200);
   fs::create_directory(root + "/out");
-  const std::vector<std::string> run = {"--tool", tool_path(), "--bands", "--summary", "out/s.tsv", "one", "two"};
+  const std::vector<std::string> run = {"--tool",    tool_path(), "--bands", "--summary",
+                                        "out/s.tsv", "one",       "two"};
   process_result r = run_batch(root, run);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "2 records: 2 succeeded, 0 failed, 0 band summaries failed (summary in out/s.tsv)\n");
+  EXPECT_EQ(r.out,
+            "2 records: 2 succeeded, 0 failed, 0 band summaries failed (summary in out/s.tsv)\n");
   const std::string band_lines = read_file(root + "/out/s.bands.tsv");
   const process_result direct = run_program(bands, {"--flat", "--", "one", "two"}, root);
   EXPECT_EQ(band_lines, direct.out);
@@ -459,8 +497,10 @@ TEST(BatchBands, BandFileNamedAfterTheSummaryNeverReplacedUnasked) {
   fs::remove(root + "/one/accelerogram.decom");
   r = run_batch(root, run);
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "quendrel-batch: the band file 'out/s.bands.tsv' exists already: give --force to replace it, "
-                   "or --bands-file FILE\n");
+  EXPECT_EQ(
+      r.err,
+      "quendrel-batch: the band file 'out/s.bands.tsv' exists already: give --force to replace it, "
+      "or --bands-file FILE\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(root + "/out/s.bands.tsv"), band_lines);
   EXPECT_EQ(read_file(root + "/out/s.tsv"), summary);
@@ -480,17 +520,21 @@ TEST(BatchBands, BandFileNamedAfterTheSummaryNeverReplacedUnasked) {
   forced.pop_back();
   r = run_batch(root, forced);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(read_file(root + "/out/s.bands.tsv"), run_program(bands, {"--flat", "--", "one"}, root).out);
+  EXPECT_EQ(read_file(root + "/out/s.bands.tsv"),
+            run_program(bands, {"--flat", "--", "one"}, root).out);
   r = run_batch(root, {"--tool", tool_path(), "--bands-file", "b.tsv", "two"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(read_file(root + "/b.tsv"), run_program(bands, {"--flat", "--", "two"}, root).out);
   r = run_batch(root, {"--tool", tool_path(), "--bands", "two"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(read_file(root + "/quendrel-bands.tsv"), run_program(bands, {"--flat", "--", "two"}, root).out);
+  EXPECT_EQ(read_file(root + "/quendrel-bands.tsv"),
+            run_program(bands, {"--flat", "--", "two"}, root).out);
   r = run_batch(root, {"--tool", tool_path(), "--bands", "two"});
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "quendrel-batch: the band file 'quendrel-bands.tsv' exists already: give --force to replace "
-                   "it, or --bands-file FILE\n");
+  EXPECT_EQ(
+      r.err,
+      "quendrel-batch: the band file 'quendrel-bands.tsv' exists already: give --force to replace "
+      "it, or --bands-file FILE\n");
 }
 
 // The band lines made in the worker from the library of this build's
@@ -500,7 +544,8 @@ TEST(BatchBands, LibraryGivesTheProgramsLines) {
   const scratch_folder dir;
   const std::string root = dir.path();
   const std::vector<std::string> names = {"first one", "damaged", "odd\tname", "no json", "last"};
-  for (std::size_t i = 0; i < names.size(); ++i) make_record(root + "/" + names[i], 100 + 50 * static_cast<int>(i));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    make_record(root + "/" + names[i], 100 + 50 * static_cast<int>(i));
   write_file(root + "/damaged/extra", std::string(464, '\0'));
   write_file(root + "/no json/record.json", "{not json");
   // A tool that damages one table after a good run.
@@ -517,20 +562,27 @@ TEST(BatchBands, LibraryGivesTheProgramsLines) {
   std::string messages[2];
   int k = 0;
   for (const std::string& program : {bands, copy}) {
-    std::vector<std::string> args = {"--tool", damaging, "--bands-tool", program, "--force", "-j", "2",
-                                     "--bands-file", "bands.tsv", "--"};
+    std::vector<std::string> args = {"--tool", damaging, "--bands-tool", program,     "--force",
+                                     "-j",     "2",      "--bands-file", "bands.tsv", "--"};
     args.insert(args.end(), names.begin(), names.end());
     const process_result r = run_batch(root, args);
     EXPECT_EQ(r.exit_status, 1) << r.err;
-    EXPECT_EQ(r.out, "5 records: 5 succeeded, 0 failed, 1 band summary failed (summary in quendrel-batch.tsv)\n");
+    EXPECT_EQ(r.out,
+              "5 records: 5 succeeded, 0 failed, 1 band summary failed (summary in "
+              "quendrel-batch.tsv)\n");
     files[k] = read_file(root + "/bands.tsv");
     messages[k++] = r.err;
   }
   EXPECT_EQ(files[0], files[1]);
   EXPECT_EQ(messages[0], messages[1]);
-  EXPECT_EQ(messages[0].rfind("quendrel-batch: band summary of 'damaged' failed (status 1): quendrel-bands: damaged: ", 0),
-            0u) << messages[0];
-  std::string want = run_program(bands, {"--flat", "--", "first one", "odd\tname", "no json", "last"}, root).out;
+  EXPECT_EQ(
+      messages[0].rfind(
+          "quendrel-batch: band summary of 'damaged' failed (status 1): quendrel-bands: damaged: ",
+          0),
+      0u)
+      << messages[0];
+  std::string want =
+      run_program(bands, {"--flat", "--", "first one", "odd\tname", "no json", "last"}, root).out;
   EXPECT_EQ(files[0], want);
 }
 
@@ -545,14 +597,16 @@ TEST(BatchPrograms, BuildTreeLocationsFromTheBuildNotFromPath) {
   make_record(root + "/rec", 120);
   fs::create_directory(root + "/bin");
   for (const char* name : {"quendrel", "quendrel-bands", "quendrel-batch"}) {
-    write_file(root + "/bin/" + name, "#!/bin/sh\necho 'fake " + std::string(name) + "' >&2\nexit 9\n");
+    write_file(root + "/bin/" + name,
+               "#!/bin/sh\necho 'fake " + std::string(name) + "' >&2\nexit 9\n");
     fs::permissions(root + "/bin/" + name, fs::perms::owner_all);
   }
   const std::string path = "PATH=" + root + "/bin:/usr/bin:/bin";
   process_result r = run_batch(root, {"--bands", "rec"}, {path});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(read_file(root + "/rec/accelerogram.decom"), reference_table(120));
-  EXPECT_EQ(read_file(root + "/quendrel-bands.tsv"), run_program(bands, {"--flat", "--", "rec"}, root).out);
+  EXPECT_EQ(read_file(root + "/quendrel-bands.tsv"),
+            run_program(bands, {"--flat", "--", "rec"}, root).out);
 
   fs::create_directory(root + "/elsewhere");
   fs::copy_file(batch, root + "/elsewhere/quendrel-batch");

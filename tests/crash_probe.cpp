@@ -38,7 +38,9 @@ void announce(F* routine) {
 // The faults are the point: a sanitizer build must let them happen.
 [[gnu::noinline, gnu::no_sanitize("undefined")]] void write_through_null() { *nowhere = 1; }
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void execute_illegal_instruction() { __builtin_trap(); }
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void execute_illegal_instruction() {
+  __builtin_trap();
+}
 
 // Both operands volatile: the compiler can neither fold the division nor
 // replace it with a comparison.

@@ -2,6 +2,8 @@
 // The decomposition from memory (driver/engine.h): the same bits as the
 // tool's run on its static storage, for every length class and the odd time
 // steps and samples; workspaces on two threads at once; what it refuses.
+#include "driver/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/engine.h"
 #include "driver/run.h"
 #include "driver/storage.h"
 #include "spectral/fft.h"
@@ -114,7 +115,8 @@ TEST(Engine, EntryAfterTheLastSampleAndSmallWorkspaces) {
 // Each thread its own workspace, different records at once: the bits of the
 // same records decomposed one after the other.
 TEST(Engine, TwoThreadsAtOnceGiveTheBitsOfOneAfterTheOther) {
-  const std::vector<double> records[2] = {testing::random_values(70000, 31), testing::random_values(9000, 32)};
+  const std::vector<double> records[2] = {testing::random_values(70000, 31),
+                                          testing::random_values(9000, 32)};
   const double steps[2] = {0.01, 0.004};
   std::vector<double> alone[2];
   {
@@ -182,7 +184,8 @@ TEST(Engine, BadArgumentsAreThrownAndChangeNothing) {
             "too many samples: 100001 (a record holds at most 100000)");
   EXPECT_EQ(message([&] { w.decompose(x, 0.01, small); }),
             "the band storage holds 31999 values, not the 32000 of 32 bands of 1000 samples");
-  EXPECT_EQ(message([] { workspace(-1); }), "a workspace takes records of 0 to 100000 samples, not -1");
+  EXPECT_EQ(message([] { workspace(-1); }),
+            "a workspace takes records of 0 to 100000 samples, not -1");
   EXPECT_EQ(message([] { workspace(capacity + 1); }),
             "a workspace takes records of 0 to 100000 samples, not 100001");
   EXPECT_EQ(w.result().npts, 1000);

@@ -206,9 +206,18 @@ TEST(Fft, SparseInputBitForBitAsTheStridedForm) {
     std::function<std::vector<line>(int)> lines;
   } rows[] = {
       {"two mirrored runs", band},
-      {"a single line", [](int n) { return std::vector<line>{{n / 2 + 3, 0.75, -1.25}}; }},
-      {"the zero line alone", [](int) { return std::vector<line>{{0, 2.0, 0.0}}; }},
-      {"a line of (+0.0, -0.0)", [](int n) { return std::vector<line>{{n - 1, 0.0, -0.0}}; }},
+      {"a single line",
+       [](int n) {
+         return std::vector<line>{{n / 2 + 3, 0.75, -1.25}};
+       }},
+      {"the zero line alone",
+       [](int) {
+         return std::vector<line>{{0, 2.0, 0.0}};
+       }},
+      {"a line of (+0.0, -0.0)",
+       [](int n) {
+         return std::vector<line>{{n - 1, 0.0, -0.0}};
+       }},
       {"nothing", [](int) { return std::vector<line>{}; }},
   };
   for (int m = 4; m <= 17; ++m) {

@@ -30,8 +30,8 @@ struct named_formatter {
 void via_format_fields(double x, char* out) {
   constexpr int count = 11;
   static const double neighbours[count] = {
-      1.0,    -0.0,   std::numeric_limits<double>::quiet_NaN(), 123.456e7, -9.999951e-3, 5e-324,
-      1e-40,  12345.5, -std::numeric_limits<double>::infinity(), 0.5,     -7.25e22};
+      1.0,   -0.0,    std::numeric_limits<double>::quiet_NaN(), 123.456e7, -9.999951e-3, 5e-324,
+      1e-40, 12345.5, -std::numeric_limits<double>::infinity(), 0.5,       -7.25e22};
   static int place = 0;
   place = (place + 1) % count;
   double values[count];
@@ -68,8 +68,8 @@ std::string field_of(formatter format, double x) {
   char buffer[field_width + 4];
   std::memset(buffer, '#', sizeof buffer);
   format(x, buffer + 2);
-  const bool guards_intact = buffer[0] == '#' && buffer[1] == '#' && buffer[field_width + 2] == '#' &&
-                             buffer[field_width + 3] == '#';
+  const bool guards_intact = buffer[0] == '#' && buffer[1] == '#' &&
+                             buffer[field_width + 2] == '#' && buffer[field_width + 3] == '#';
   if (!guards_intact) return "<wrote outside the field>";
   return std::string(buffer + 2, field_width);
 }
@@ -116,8 +116,8 @@ class sweep {
     for (const auto& f : formatters) {
       const std::string got = field_of(f.format, x);
       if (got != want && ++failures_ <= 10) {
-        ADD_FAILURE() << f.name << " of " << describe(x) << "\n  got  \"" << got << "\"\n  want \"" << want
-                      << "\"";
+        ADD_FAILURE() << f.name << " of " << describe(x) << "\n  got  \"" << got << "\"\n  want \""
+                      << want << "\"";
       }
     }
     ++checked_;
@@ -149,42 +149,42 @@ double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
 TEST(Field, ExamplesAndExtremeDoubles) {
   const field_case cases[] = {
-      {1.0,                      "   0.10000E+01"},
-      {-1.0,                     "  -0.10000E+01"},
-      {0.0,                      "   0.00000E+00"},
-      {-0.0,                     "  -0.00000E+00"},
-      {0.1,                      "   0.10000E+00"},
-      {0.01,                     "   0.10000E-01"},
-      {123.456,                  "   0.12346E+03"},
-      {-0.000123456,             "  -0.12346E-03"},
-      {9.99994,                  "   0.99999E+01"},
+      {1.0, "   0.10000E+01"},
+      {-1.0, "  -0.10000E+01"},
+      {0.0, "   0.00000E+00"},
+      {-0.0, "  -0.00000E+00"},
+      {0.1, "   0.10000E+00"},
+      {0.01, "   0.10000E-01"},
+      {123.456, "   0.12346E+03"},
+      {-0.000123456, "  -0.12346E-03"},
+      {9.99994, "   0.99999E+01"},
       // Carrying: the rounding runs out of digits and raises q.
-      {9.99996,                  "   0.10000E+02"},
-      {0x1.869f4p+16,            "   0.99999E+05"},  // 99999.25
-      {0x1.869f8p+16,            "   0.10000E+06"},  // 99999.5, a tie that carries
-      {-0x1.869fcp+16,           "  -0.10000E+06"},  // 99999.75
+      {9.99996, "   0.10000E+02"},
+      {0x1.869f4p+16, "   0.99999E+05"},   // 99999.25
+      {0x1.869f8p+16, "   0.10000E+06"},   // 99999.5, a tie that carries
+      {-0x1.869fcp+16, "  -0.10000E+06"},  // 99999.75
       // Round to even: exact ties between two five-digit neighbours.
-      {0x1.08p+0,                "   0.10312E+01"},  // 1.03125
-      {0x1.18p+0,                "   0.10938E+01"},  // 1.09375
-      {100005.0,                 "   0.10000E+06"},
-      {100015.0,                 "   0.10002E+06"},
-      {0x1.00000000001p+0,       "   0.10000E+01"},  // just above 1, far from a tie
+      {0x1.08p+0, "   0.10312E+01"},  // 1.03125
+      {0x1.18p+0, "   0.10938E+01"},  // 1.09375
+      {100005.0, "   0.10000E+06"},
+      {100015.0, "   0.10002E+06"},
+      {0x1.00000000001p+0, "   0.10000E+01"},  // just above 1, far from a tie
       // Just off a tie the tie rule must not apply.
-      {0x1.0800000000001p+0,     "   0.10313E+01"},  // 1.03125 + 1 ulp
-      {0x1.07fffffffffffp+0,     "   0.10312E+01"},  // 1.03125 - 1 ulp
+      {0x1.0800000000001p+0, "   0.10313E+01"},  // 1.03125 + 1 ulp
+      {0x1.07fffffffffffp+0, "   0.10312E+01"},  // 1.03125 - 1 ulp
       // Exponent forms: two digits with the letter up to |q| = 99, then three.
-      {1e98,                     "   0.10000E+99"},
-      {1e99,                     "   0.10000+100"},
-      {1e-100,                   "   0.10000E-99"},
-      {1e-101,                   "   0.10000-100"},
-      {-1e-101,                  "  -0.10000-100"},
-      {9.99996e98,               "   0.10000+100"},  // the carry crosses into three digits
+      {1e98, "   0.10000E+99"},
+      {1e99, "   0.10000+100"},
+      {1e-100, "   0.10000E-99"},
+      {1e-101, "   0.10000-100"},
+      {-1e-101, "  -0.10000-100"},
+      {9.99996e98, "   0.10000+100"},  // the carry crosses into three digits
       // The extremes of the format.
-      {0x1.fffffffffffffp+1023,  "   0.17977+309"},  // largest double
+      {0x1.fffffffffffffp+1023, "   0.17977+309"},  // largest double
       {-0x1.fffffffffffffp+1023, "  -0.17977+309"},
-      {0x1p-1022,                "   0.22251-307"},  // smallest normal
-      {0x0.fffffffffffffp-1022,  "   0.22251-307"},  // largest subnormal
-      {0x0.0000000000001p-1022,  "   0.49407-323"},  // smallest subnormal
+      {0x1p-1022, "   0.22251-307"},                // smallest normal
+      {0x0.fffffffffffffp-1022, "   0.22251-307"},  // largest subnormal
+      {0x0.0000000000001p-1022, "   0.49407-323"},  // smallest subnormal
       {-0x0.0000000000001p-1022, "  -0.49407-323"},
       // Special values: no sign on a NaN, whatever its sign bit and payload.
       {from_bits(0x7ff8000000000000), "           NaN"},
@@ -193,7 +193,7 @@ TEST(Field, ExamplesAndExtremeDoubles) {
       {from_bits(0xfff4000000000000), "           NaN"},
       {from_bits(0x7fffffffffffffff), "           NaN"},
       {from_bits(0xffffffffffffffff), "           NaN"},
-      {std::numeric_limits<double>::infinity(),  "      Infinity"},
+      {std::numeric_limits<double>::infinity(), "      Infinity"},
       {-std::numeric_limits<double>::infinity(), "     -Infinity"},
   };
   for (const auto& f : formatters) {
@@ -221,8 +221,8 @@ TEST(Field, EveryExactTieGoesToTheEvenDigit) {
       for (const auto& f : formatters) {
         const std::string got = field_of(f.format, x);
         if (got != want && ++failures <= 10) {
-          ADD_FAILURE() << f.name << " of " << describe(x) << "\n  got  \"" << got << "\"\n  want \"" << want
-                        << "\"";
+          ADD_FAILURE() << f.name << " of " << describe(x) << "\n  got  \"" << got
+                        << "\"\n  want \"" << want << "\"";
         }
       }
     };
@@ -272,8 +272,9 @@ TEST(Field, RandomDoublesMatchTheCLibrary) {
   std::uniform_int_distribution<int> exponent(-150, 100);
   for (int i = 0; i < 900'000; ++i) {
     const std::uint64_t bits = random();
-    s.check(std::ldexp(std::bit_cast<double>((bits & 0x800f'ffff'ffff'ffff) | 0x3ff0'0000'0000'0000),
-                       exponent(random)));
+    s.check(
+        std::ldexp(std::bit_cast<double>((bits & 0x800f'ffff'ffff'ffff) | 0x3ff0'0000'0000'0000),
+                   exponent(random)));
   }
 }
 
@@ -293,8 +294,9 @@ TEST(Field, DISABLED_WideSweepMatchesTheCLibrary) {
   }
   for (int i = 0; i < 20'000'000; ++i) {
     const std::uint64_t bits = random();
-    s.check(std::ldexp(std::bit_cast<double>((bits & 0x800f'ffff'ffff'ffff) | 0x3ff0'0000'0000'0000),
-                       exponent(random)));
+    s.check(
+        std::ldexp(std::bit_cast<double>((bits & 0x800f'ffff'ffff'ffff) | 0x3ff0'0000'0000'0000),
+                   exponent(random)));
   }
   for (int i = 0; i < 5'000'000; ++i) s.check(from_bits(random()));
 }

@@ -24,24 +24,24 @@ namespace fs = std::filesystem;
 
 // How the peak the header states compares with the peak of the samples.
 enum class stated_peak {
-  none,        // the header states none
-  agrees,      // the two texts agree to half a unit of the coarser one's last digit
-  unsigned_,   // agrees in size (the header writes it unsigned)
+  none,          // the header states none
+  agrees,        // the two texts agree to half a unit of the coarser one's last digit
+  unsigned_,     // agrees in size (the header writes it unsigned)
   mean_removed,  // below the largest sample: taken after the mean was removed
 };
 
 struct channel_case {
-  const char* file;  // below data/sources
+  const char* file;     // below data/sources
   std::size_t channel;  // 1-based
   const char* format;
   const char* name;
-  std::size_t npts;          // written
-  std::int64_t block;        // values found in the block
+  std::size_t npts;    // written
+  std::int64_t block;  // values found in the block
   const char* dt;
-  const char* peak;          // the sample's text
+  const char* peak;  // the sample's text
   std::size_t peak_sample;
   stated_peak check;
-  const char* stated;        // the header's peak text
+  const char* stated;  // the header's peak text
 };
 
 // From the tables of FORMATS.md beside the files.
@@ -166,7 +166,8 @@ TEST(ImportSources, EveryChannelAgreesWithItsHeader) {
         // Below the largest sample, and the peak about the mean to its 3 decimals.
         EXPECT_EQ(stated, c.stated);
         EXPECT_LT(std::stod(stated), std::fabs(r.peak.value));
-        EXPECT_NEAR(std::fabs(std::stod(r.peak_demeaned_text)), std::stod(stated), 0.0005) << r.peak_demeaned_text;
+        EXPECT_NEAR(std::fabs(std::stod(r.peak_demeaned_text)), std::stod(stated), 0.0005)
+            << r.peak_demeaned_text;
         break;
     }
   }
@@ -213,12 +214,24 @@ TEST(ImportText, NumberTextsAsTheToolReadsThem) {
     double value;
   };
   const row rows[] = {
-      {"-.3128806E+00", true, -0.3128806}, {"1.5057E+0", true, 1.5057}, {"-11026", true, -11026},
-      {"3.437285e-04", true, 3.437285e-4}, {"-0.000000", true, -0.0},   {".000027", true, 0.000027},
-      {"1.5-3", true, 1.5e-3},             {"1.171726-12.626200", false, 0}, {"3*2.5", false, 0},
-      {"inf", false, 0},                   {"nan", false, 0},           {"1.5,2", false, 0},
-      {"abc", false, 0},                   {"", false, 0},              {"-", false, 0},
-      {".", false, 0},                     {"1.2.3", false, 0},         {"0x10", false, 0},
+      {"-.3128806E+00", true, -0.3128806},
+      {"1.5057E+0", true, 1.5057},
+      {"-11026", true, -11026},
+      {"3.437285e-04", true, 3.437285e-4},
+      {"-0.000000", true, -0.0},
+      {".000027", true, 0.000027},
+      {"1.5-3", true, 1.5e-3},
+      {"1.171726-12.626200", false, 0},
+      {"3*2.5", false, 0},
+      {"inf", false, 0},
+      {"nan", false, 0},
+      {"1.5,2", false, 0},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {".", false, 0},
+      {"1.2.3", false, 0},
+      {"0x10", false, 0},
   };
   for (const row& r : rows) {
     double v = 12345;
@@ -251,8 +264,9 @@ TEST(ImportText, LayoutsAsHeadersWriteThem) {
     const char* text;
     std::size_t per_line, width;
   };
-  const row rows[] = {{"(8f9.6)", 8, 9}, {"(1E15.6)", 1, 15}, {"10I8", 10, 8}, {"3F10.4", 3, 10},
-                      {"4F10.3 ", 4, 10}, {"(5F15.6)", 5, 15}, {"(8f10.5)", 8, 10}};
+  const row rows[] = {{"(8f9.6)", 8, 9},  {"(1E15.6)", 1, 15}, {"10I8", 10, 8},
+                      {"3F10.4", 3, 10},  {"4F10.3 ", 4, 10},  {"(5F15.6)", 5, 15},
+                      {"(8f10.5)", 8, 10}};
   for (const row& r : rows) {
     const auto l = parse_layout(r.text);
     ASSERT_TRUE(l.has_value()) << r.text;
@@ -307,8 +321,10 @@ TEST(ImportText, Sha256OfKnownMessages) {
   // has them, the plain code everywhere).
   for (const bool instructions : {true, false}) {
     SCOPED_TRACE(instructions ? "SHA instructions" : "plain rounds");
-    EXPECT_EQ(sha256_hex("", instructions), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc", instructions), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("", instructions),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc", instructions),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // 56 bytes: the length no longer fits the first padding block.
     EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", instructions),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");

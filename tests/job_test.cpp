@@ -5,6 +5,7 @@
 // after the last sample), run twice over in this process, give the status,
 // the report and the files of a fresh tool process on the same folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/run.h"
 #include "driver/storage.h"
@@ -122,7 +121,9 @@ TEST(Jobs, EveryCaseTwiceInOneProcessAsInAFreshOne) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::string old_table = "an older table\r\n";
   auto link = [](const char* target) {
-    return [target](const std::string& dir) { fs::create_symlink(target, dir + "/accelerogram.decom"); };
+    return [target](const std::string& dir) {
+      fs::create_symlink(target, dir + "/accelerogram.decom");
+    };
   };
   const job_case cases[] = {
       // A long record first: what it leaves in the samples must not reach
@@ -144,7 +145,8 @@ TEST(Jobs, EveryCaseTwiceInOneProcessAsInAFreshOne) {
        [](const std::string& dir) { fs::create_directory(dir + "/accelerogram.decom"); }},
       {"table is the input", record(50, 1.0), std::nullopt, link("accelerogram.dat")},
       {"full disk for the last rows", record(5, 1.0), std::nullopt, link("/dev/full")},
-      {"full disk while rows are written", record(buffered_rows + 5, 1.0), std::nullopt, link("/dev/full")},
+      {"full disk while rows are written", record(buffered_rows + 5, 1.0), std::nullopt,
+       link("/dev/full")},
       {"file-size limit", record(3 * buffered_rows, 1.0), old_table, nullptr,
        (buffered_rows + 100) * row_bytes + 77},
       {"no samples", "0.01\n", old_table, nullptr},
@@ -165,7 +167,8 @@ TEST(Jobs, EveryCaseTwiceInOneProcessAsInAFreshOne) {
   // A sanity check of the table above: the cases meet the failures meant.
   EXPECT_EQ(fresh[2].status, 2);
   EXPECT_EQ(fresh[0].status, 0);
-  EXPECT_EQ(fresh[15].head.at(0), "At line 33 of file quendrel (unit = 110, file = 'accelerogram.decom')");
+  EXPECT_EQ(fresh[15].head.at(0),
+            "At line 33 of file quendrel (unit = 110, file = 'accelerogram.decom')");
 }
 
 // begin_job before the first job touches no sample slot (its large pages are

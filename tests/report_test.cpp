@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The failure report's exact lines and exit statuses, with file_failure called
 // directly in a child process.
+#include "textio/report.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +13,7 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "tests/support.h"
-#include "textio/report.h"
 
 namespace quendrel {
 namespace {
@@ -28,7 +28,11 @@ TEST(FailureReport, LocatorShowsTheFileNameOnlyWhileItIsOpen) {
     std::vector<std::string> lines;
   };
   const std::vector<row> rows = {
-      {"failed open", [] { file_failure(8, unit_input, "Cannot open file 'accelerogram.dat': No such file or directory"); },
+      {"failed open",
+       [] {
+         file_failure(8, unit_input,
+                      "Cannot open file 'accelerogram.dat': No such file or directory");
+       },
        {"At line 8 of file quendrel (unit = 100)",
         "Runtime error: Cannot open file 'accelerogram.dat': No such file or directory", "",
         "Error termination. Backtrace:"}},
@@ -144,10 +148,10 @@ TEST(FailureReport, MemoryFailureHasNoLocatorAndExitsWithOne) {
     memory_failure("Memory allocation failed");
   });
   EXPECT_EQ(got.exit_status, 1);
-  EXPECT_EQ(report_head(got.err),
-            (std::vector<std::string>{"Operating system error: Cannot allocate memory",
-                                      "Memory allocation failed", "",
-                                      "Error termination. Backtrace:"}));
+  EXPECT_EQ(
+      report_head(got.err),
+      (std::vector<std::string>{"Operating system error: Cannot allocate memory",
+                                "Memory allocation failed", "", "Error termination. Backtrace:"}));
 }
 
 TEST(PlatformReason, KnownAndUnknownNumbers) {

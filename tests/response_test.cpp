@@ -4,9 +4,6 @@
 // the free vibration after a triangular pulse, and a finely sampled sine at
 // and off resonance; from 0.2 dt to 1000 dt, without damping and with
 // damping up to near critical. The references are evaluated in long double.
-#include "response/oscillator.h"
-#include "response/rotd.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +11,9 @@
 #include <functional>
 #include <numbers>
 #include <vector>
+
+#include "response/oscillator.h"
+#include "response/rotd.h"
 
 namespace quendrel::response {
 namespace {
@@ -35,12 +35,13 @@ struct free_motion {
   // Displacement under a unit step and a unit ramp of force, from rest.
   real step(real t) const { return (1 - phi11(t)) / (w * w); }
   real ramp(real t) const {
-    return t / (w * w) - 2 * zeta / (w * w * w) + (2 * zeta / (w * w * w)) * phi11(t) - g(t) / (w * w);
+    return t / (w * w) - 2 * zeta / (w * w * w) + (2 * zeta / (w * w * w)) * phi11(t) -
+           g(t) / (w * w);
   }
 };
 
 struct motion {
-  std::vector<double> a;  // the ground acceleration at the samples
+  std::vector<double> a;        // the ground acceleration at the samples
   std::function<real(real)> u;  // the exact relative displacement
   // The least scale the errors are measured against: an undamped
   // oscillator whose period divides dt is at rest at every sample under a
@@ -68,7 +69,8 @@ errors compare(const oscillator& o, const motion& m, double dt) {
   scale = std::max(sampled_peak, m.least_scale);
   peaks p;
   peak_responses(m.a.data(), n, {&o, 1}, {&p, 1});
-  return {static_cast<double>(worst / scale), static_cast<double>(std::abs(p.sd - sampled_peak) / scale)};
+  return {static_cast<double>(worst / scale),
+          static_cast<double>(std::abs(p.sd - sampled_peak) / scale)};
 }
 
 const double periods_in_steps[] = {0.2, 0.5, 0.9, 1.0, 1.5, 3.0, 10.0, 57.3, 100.0, 1000.0};
@@ -93,7 +95,8 @@ void for_every_oscillator(Make make) {
 
 TEST(Oscillator, StepOfAccelerationFromRest) {
   for_every_oscillator([](const free_motion& f, double, std::size_t n) {
-    return motion{std::vector<double>(n, 2.5), [f](real t) { return -2.5L * f.step(t); }, 2.5L / (f.w * f.w)};
+    return motion{std::vector<double>(n, 2.5), [f](real t) { return -2.5L * f.step(t); },
+                  2.5L / (f.w * f.w)};
   });
 }
 
@@ -116,8 +119,9 @@ TEST(Oscillator, FreeVibrationAfterAPulse) {
                if (t < h * 0.5L) return -slope * f.ramp(t);
                if (t < h * 1.5L) return -slope * (f.ramp(t) - 2 * f.ramp(t - h));
                const real w3 = f.w * f.w * f.w;
-               const real oscillating = (2 * f.zeta / w3) * (f.phi11(t) - 2 * f.phi11(t - h) + f.phi11(t - 2 * h)) -
-                                        (f.g(t) - 2 * f.g(t - h) + f.g(t - 2 * h)) / (f.w * f.w);
+               const real oscillating =
+                   (2 * f.zeta / w3) * (f.phi11(t) - 2 * f.phi11(t - h) + f.phi11(t - 2 * h)) -
+                   (f.g(t) - 2 * f.g(t - h) + f.g(t - 2 * h)) / (f.w * f.w);
                return -slope * oscillating;
              }};
     m.a[1] = 3.0;
@@ -174,7 +178,8 @@ TEST(Oscillator, PeaksSideBySideAreThePeaksOfTheHistories) {
   for (const std::size_t count : {1, 7, 8, 9, 17}) {
     std::vector<oscillator> oscs;
     for (std::size_t k = 0; k < count; ++k) {
-      oscs.push_back(make_oscillator(0.001 * std::pow(1.6, static_cast<double>(k)), 0.01 * static_cast<double>(k % 5), dt));
+      oscs.push_back(make_oscillator(0.001 * std::pow(1.6, static_cast<double>(k)),
+                                     0.01 * static_cast<double>(k % 5), dt));
     }
     std::vector<peaks> out(count);
     peak_responses(a.data(), a.size(), oscs, out);
@@ -183,7 +188,8 @@ TEST(Oscillator, PeaksSideBySideAreThePeaksOfTheHistories) {
     for (std::size_t k = 0; k < count; ++k) {
       std::vector<double> u(a.size()), v(a.size()), acc(a.size());
       histories(oscs[k], a.data(), a.size(), u.data(), v.data(), acc.data());
-      EXPECT_TRUE(std::equal(u.begin(), u.end(), side_by_side.begin() + static_cast<std::ptrdiff_t>(k * a.size())))
+      EXPECT_TRUE(std::equal(u.begin(), u.end(),
+                             side_by_side.begin() + static_cast<std::ptrdiff_t>(k * a.size())))
           << count << " oscillators, number " << k;
       double pu = 0, pv = 0, pa = 0;
       for (std::size_t i = 0; i < a.size(); ++i) {
@@ -267,7 +273,8 @@ TEST(RotD, IdentitiesOfTwoComponents) {
   const double dt = 0.01;
   const std::vector<double> a = wiggle(2500, dt), zero(2500, 0.0);
   std::vector<oscillator> oscs;
-  for (const double period : {0.002, 0.05, 0.3, 1.0, 4.0}) oscs.push_back(make_oscillator(period, 0.05, dt));
+  for (const double period : {0.002, 0.05, 0.3, 1.0, 4.0})
+    oscs.push_back(make_oscillator(period, 0.05, dt));
   std::vector<peaks> own(oscs.size());
   peak_responses(a.data(), a.size(), oscs, own);
   std::vector<rotd_peaks> same(oscs.size()), with_zero(oscs.size()), zero_first(oscs.size());
@@ -327,7 +334,9 @@ TEST(RotD, SameAsEveryStepAtEveryAngle) {
     for (int j = 0; j < rotation_angles; ++j) {
       const double theta = static_cast<double>(j) * std::numbers::pi / 180.0;
       const double c = j == 90 ? 0.0 : std::cos(theta), s = j == 0 ? 0.0 : std::sin(theta);
-      for (std::size_t i = 0; i < ux.size(); ++i) peak[static_cast<std::size_t>(j)] = std::max(peak[static_cast<std::size_t>(j)], std::abs(ux[i] * c + uy[i] * s));
+      for (std::size_t i = 0; i < ux.size(); ++i)
+        peak[static_cast<std::size_t>(j)] =
+            std::max(peak[static_cast<std::size_t>(j)], std::abs(ux[i] * c + uy[i] * s));
     }
     const auto largest = std::max_element(peak.begin(), peak.end());
     std::vector<double> sorted = peak;

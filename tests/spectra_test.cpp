@@ -6,9 +6,8 @@
 #include "bands/spectra.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,7 +32,8 @@ namespace fs = std::filesystem;
 double cell_number(const std::string& cell) {
   double x = std::nan("");
   const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), x);
-  if (ec != std::errc() || end != cell.data() + cell.size()) ADD_FAILURE() << "not a number: '" << cell << "'";
+  if (ec != std::errc() || end != cell.data() + cell.size())
+    ADD_FAILURE() << "not a number: '" << cell << "'";
   return x;
 }
 
@@ -96,10 +96,12 @@ TEST(Spectra, RealRecordsBandsAddUpAndEachBandIsItsOwnSignal) {
         EXPECT_LE(std::abs(sum - passed), 1e-9 * passed + apart[p].psa(oscs[p]))
             << "period " << q.periods[p] << " damping " << block.damping;
       }
-      for (const std::size_t p : {std::size_t{0}, std::size_t{40}, std::size_t{66}, std::size_t{99}}) {
+      for (const std::size_t p :
+           {std::size_t{0}, std::size_t{40}, std::size_t{66}, std::size_t{99}}) {
         const response::oscillator o = response::make_oscillator(q.periods[p], block.damping, r.dt);
         for (int b = 0; b < nbands; ++b) {
-          const double got = block.values[p * bands::spectrum_series + static_cast<std::size_t>(bands::series_band1 + b)];
+          const double got = block.values[p * bands::spectrum_series +
+                                          static_cast<std::size_t>(bands::series_band1 + b)];
           const double* signal = band_signal_row(b);
           if (std::isnan(signal[0])) {
             EXPECT_TRUE(std::isnan(got)) << "band " << b + 1;
@@ -127,29 +129,34 @@ std::vector<double> test_record(std::size_t n, double dt) {
   return a;
 }
 
-std::string write_record(const scratch_folder& scratch, const std::string& name, double dt, const std::vector<double>& a) {
+std::string write_record(const scratch_folder& scratch, const std::string& name, double dt,
+                         const std::vector<double>& a) {
   const std::string folder = subfolder(scratch, name);
   write_file(folder + "/accelerogram.dat", record_text(dt, a));
   return folder;
 }
 
 std::vector<std::string> spectrum_columns() {
-  std::vector<std::string> c = {"measure", "units", "damping", "period_s", "record", "passed", "sum"};
+  std::vector<std::string> c = {"measure", "units",  "damping", "period_s",
+                                "record",  "passed", "sum"};
   char name[16];
   for (int b = 1; b <= 32; ++b) c.push_back((std::snprintf(name, sizeof name, "b%02d", b), name));
   c.push_back("ranking");
-  for (int b = 1; b <= 32; ++b) c.push_back((std::snprintf(name, sizeof name, "share_b%02d", b), name));
+  for (int b = 1; b <= 32; ++b)
+    c.push_back((std::snprintf(name, sizeof name, "share_b%02d", b), name));
   return c;
 }
 
 // Lines of one block by column name.
-std::vector<std::map<std::string, std::string>> by_name(const std::vector<std::vector<std::string>>& lines) {
+std::vector<std::map<std::string, std::string>> by_name(
+    const std::vector<std::vector<std::string>>& lines) {
   std::vector<std::map<std::string, std::string>> rows;
   if (lines.empty()) return rows;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].size(), lines[0].size());
     std::map<std::string, std::string> row;
-    for (std::size_t c = 0; c < lines[i].size() && c < lines[0].size(); ++c) row[lines[0][c]] = lines[i][c];
+    for (std::size_t c = 0; c < lines[i].size() && c < lines[0].size(); ++c)
+      row[lines[0][c]] = lines[i][c];
     rows.push_back(row);
   }
   return rows;
@@ -193,11 +200,14 @@ TEST(SpectrumTool, DefaultPeriodsAndDampingInOneBlock) {
 TEST(SpectrumTool, EmptyBandsGiveEmptyCellsAndNothingElse) {
   scratch_folder scratch;
   write_record(scratch, "coarse", 0.05, test_record(1200, 0.05));
-  const program_result r = run_bands({"--spectrum", "--periods", "0.1,1,3", "--damping", "0,0.05", "coarse"}, scratch.path());
+  const program_result r = run_bands(
+      {"--spectrum", "--periods", "0.1,1,3", "--damping", "0,0.05", "coarse"}, scratch.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto lines = tsv_lines(r.out);
-  ASSERT_EQ(lines.size(), 2 * 4u + 1);  // two blocks of a header and 3 periods, a blank line between
-  for (const auto& block : {std::vector(lines.begin(), lines.begin() + 4), std::vector(lines.begin() + 5, lines.end())}) {
+  ASSERT_EQ(lines.size(),
+            2 * 4u + 1);  // two blocks of a header and 3 periods, a blank line between
+  for (const auto& block : {std::vector(lines.begin(), lines.begin() + 4),
+                            std::vector(lines.begin() + 5, lines.end())}) {
     for (const auto& row : by_name(block)) {
       for (int b = 1; b <= 32; ++b) {
         char name[8];
@@ -209,9 +219,11 @@ TEST(SpectrumTool, EmptyBandsGiveEmptyCellsAndNothingElse) {
           EXPECT_GT(cell_number(row.at(name)), 0.0) << name;
         }
       }
-      for (const char* series : {"record", "passed", "sum"}) EXPECT_GT(cell_number(row.at(series)), 0.0);
+      for (const char* series : {"record", "passed", "sum"})
+        EXPECT_GT(cell_number(row.at(series)), 0.0);
       const std::string ranking = "," + row.at("ranking") + ",";
-      for (const char* b : {",1,", ",2,", ",3,", ",4,"}) EXPECT_EQ(ranking.find(b), std::string::npos);
+      for (const char* b : {",1,", ",2,", ",3,", ",4,"})
+        EXPECT_EQ(ranking.find(b), std::string::npos);
       EXPECT_EQ(std::count(ranking.begin(), ranking.end(), ','), 29);
     }
   }
@@ -253,22 +265,28 @@ TEST(SpectrumTool, RotDOfAComponentWithItselfAndWithNothing) {
 TEST(SpectrumTool, UnitsFromRecordJson) {
   scratch_folder scratch;
   const std::vector<double> a = test_record(800, 0.01);
-  write_file(write_record(scratch, "in_g", 0.01, a) + "/record.json", "{\"units_normalised\": \"g\"}\n");
-  write_file(write_record(scratch, "in_cm", 0.01, a) + "/record.json", "{\"units_normalised\": \"cm/s^2\"}\n");
+  write_file(write_record(scratch, "in_g", 0.01, a) + "/record.json",
+             "{\"units_normalised\": \"g\"}\n");
+  write_file(write_record(scratch, "in_cm", 0.01, a) + "/record.json",
+             "{\"units_normalised\": \"cm/s^2\"}\n");
   const program_result r = run_bands({"--spectrum", "--periods", "1", "in_g"}, scratch.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(by_name(tsv_lines(r.out)).at(0).at("units"), "g");
-  const program_result pair = run_bands({"--spectrum", "--periods", "1", "--rotd", "in_cm", "in_g"}, scratch.path());
+  const program_result pair =
+      run_bands({"--spectrum", "--periods", "1", "--rotd", "in_cm", "in_g"}, scratch.path());
   EXPECT_EQ(pair.exit_status, 1);
   EXPECT_EQ(pair.out, "");
-  EXPECT_EQ(pair.err, "quendrel-bands: in_g: --rotd in_cm: the second component is in 'cm/s^2', the first in 'g' (record.json)\n");
+  EXPECT_EQ(pair.err,
+            "quendrel-bands: in_g: --rotd in_cm: the second component is in 'cm/s^2', the first in "
+            "'g' (record.json)\n");
 }
 
 TEST(SpectrumTool, FlatLinesJoinAcrossFolders) {
   scratch_folder scratch;
   write_record(scratch, "a", 0.01, test_record(1500, 0.01));
   write_record(scratch, "b\tc", 0.005, test_record(3000, 0.005));
-  const program_result r = run_bands({"--spectrum", "--flat", "--periods-from", "0.1:1:5", "a", "b\tc"}, scratch.path());
+  const program_result r =
+      run_bands({"--spectrum", "--flat", "--periods-from", "0.1:1:5", "a", "b\tc"}, scratch.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto lines = tsv_lines(r.out);
   ASSERT_EQ(lines.size(), 11u);
@@ -294,15 +312,24 @@ TEST(SpectrumTool, BadCommandLinesAreRefusedBeforeAnyFolderIsRead) {
       {{"--spectrum", "--periods", "1,,2"}, "--periods: '' is not a period in seconds above 0"},
       {{"--spectrum", "--periods", "1s"}, "--periods: '1s' is not a period in seconds above 0"},
       {{"--spectrum", "--periods", "inf"}, "--periods: 'inf' is not a period in seconds above 0"},
-      {{"--spectrum", "--damping", "1"}, "--damping: '1' is not a damping ratio of at least 0 and below 1"},
-      {{"--spectrum", "--damping", "0.05,-0.01"}, "--damping: '-0.01' is not a damping ratio of at least 0 and below 1"},
-      {{"--spectrum", "--damping", "nan"}, "--damping: 'nan' is not a damping ratio of at least 0 and below 1"},
-      {{"--spectrum", "--periods-from", "0:1:10"}, "--periods-from: '0:1:10': the periods must be above 0"},
-      {{"--spectrum", "--periods-from", "0.1:1"}, "--periods-from: '0.1:1' is not FIRST:LAST:COUNT (as 0.01:10:100)"},
-      {{"--spectrum", "--periods-from", "0.1:1:0"}, "--periods-from: '0.1:1:0': the count must be 1 to 10000"},
-      {{"--spectrum", "--periods", "1", "--periods-from", "0.1:1:3"}, "give the periods once, by --periods or by --periods-from"},
-      {{"--spectrum", "--sum", "0-3"}, "--sum: '0-3' is not a band (1 to 32) or a range of bands (as 9-18)"},
-      {{"--spectrum", "--sum", "9-33"}, "--sum: '9-33' is not a band (1 to 32) or a range of bands (as 9-18)"},
+      {{"--spectrum", "--damping", "1"},
+       "--damping: '1' is not a damping ratio of at least 0 and below 1"},
+      {{"--spectrum", "--damping", "0.05,-0.01"},
+       "--damping: '-0.01' is not a damping ratio of at least 0 and below 1"},
+      {{"--spectrum", "--damping", "nan"},
+       "--damping: 'nan' is not a damping ratio of at least 0 and below 1"},
+      {{"--spectrum", "--periods-from", "0:1:10"},
+       "--periods-from: '0:1:10': the periods must be above 0"},
+      {{"--spectrum", "--periods-from", "0.1:1"},
+       "--periods-from: '0.1:1' is not FIRST:LAST:COUNT (as 0.01:10:100)"},
+      {{"--spectrum", "--periods-from", "0.1:1:0"},
+       "--periods-from: '0.1:1:0': the count must be 1 to 10000"},
+      {{"--spectrum", "--periods", "1", "--periods-from", "0.1:1:3"},
+       "give the periods once, by --periods or by --periods-from"},
+      {{"--spectrum", "--sum", "0-3"},
+       "--sum: '0-3' is not a band (1 to 32) or a range of bands (as 9-18)"},
+      {{"--spectrum", "--sum", "9-33"},
+       "--sum: '9-33' is not a band (1 to 32) or a range of bands (as 9-18)"},
       {{"--damping", "0.05"}, "--damping goes with --spectrum"},
       {{"--spectrum", "--csv", "x.csv"}, "--csv does not go with --spectrum"},
       {{"--spectrum", "--rotd", "r", "r", "r"}, "--rotd takes one folder, not 2"},
@@ -310,7 +337,8 @@ TEST(SpectrumTool, BadCommandLinesAreRefusedBeforeAnyFolderIsRead) {
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = row.args;
-    if (std::find(args.begin(), args.end(), "--rotd") == args.end() && args.front() != "r") args.push_back("r");
+    if (std::find(args.begin(), args.end(), "--rotd") == args.end() && args.front() != "r")
+      args.push_back("r");
     const program_result r = run_bands(args, scratch.path());
     EXPECT_EQ(r.exit_status, 2) << row.message;
     EXPECT_EQ(r.out, "") << row.message;
@@ -326,20 +354,24 @@ TEST(SpectrumTool, FoldersThatCannotGiveASpectrum) {
   write_record(scratch, "good", 0.01, test_record(800, 0.01));
   write_record(scratch, "no_step", 0.0, test_record(800, 0.01));
   write_record(scratch, "shorter", 0.01, test_record(700, 0.01));
-  const program_result r = run_bands({"--spectrum", "--flat", "--periods", "1", "missing", "no_step", "good"}, scratch.path());
+  const program_result r = run_bands(
+      {"--spectrum", "--flat", "--periods", "1", "missing", "no_step", "good"}, scratch.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err,
-            "quendrel-bands: missing: cannot open the folder: No such file or directory\n"
-            "quendrel-bands: no_step: accelerogram.dat: the time step 0 s has no response spectrum\n");
+  EXPECT_EQ(
+      r.err,
+      "quendrel-bands: missing: cannot open the folder: No such file or directory\n"
+      "quendrel-bands: no_step: accelerogram.dat: the time step 0 s has no response spectrum\n");
   const auto lines = tsv_lines(r.out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1][0], "good");
-  const program_result pair = run_bands({"--spectrum", "--periods", "1", "--rotd", "shorter", "good"}, scratch.path());
+  const program_result pair =
+      run_bands({"--spectrum", "--periods", "1", "--rotd", "shorter", "good"}, scratch.path());
   EXPECT_EQ(pair.exit_status, 1);
   EXPECT_EQ(pair.out, "");
-  EXPECT_EQ(pair.err,
-            "quendrel-bands: good: --rotd shorter: the second component has 700 samples at dt = 0.01 s, "
-            "the first 800 at dt = 0.01 s; RotD needs the same of both\n");
+  EXPECT_EQ(
+      pair.err,
+      "quendrel-bands: good: --rotd shorter: the second component has 700 samples at dt = 0.01 s, "
+      "the first 800 at dt = 0.01 s; RotD needs the same of both\n");
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ struct tool_result {
   int term_signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
-  std::optional<std::string> table;  // bytes of "accelerogram.decom" afterwards
+  std::optional<std::string> table;        // bytes of "accelerogram.decom" afterwards
   std::optional<std::string> input_after;  // bytes of "accelerogram.dat" afterwards
 };
 

@@ -4,14 +4,13 @@
 // the middle of a failure report, where a fault would change the exit status).
 #include "crash/symbols.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quendrel {
 namespace {
@@ -49,16 +48,16 @@ void put_header_fields(bytes& b, int version) {
 //   0x1000 main.cpp:10   0x1010 util.h:20   0x1018 util.h:17   end 0x1020
 void put_v5_unit(bytes& b) {
   const size_t start = b.size();
-  put_u32(b, 0);                  // unit length, patched below
-  put(b, {0x05, 0x00, 8, 0});     // version 5, address size 8, no segments
+  put_u32(b, 0);               // unit length, patched below
+  put(b, {0x05, 0x00, 8, 0});  // version 5, address size 8, no segments
   const size_t header_length_at = b.size();
   put_u32(b, 0);
   const size_t header_start = b.size();
   put_header_fields(b, 5);
-  put(b, {1, 0x01, 0x1f});        // directory: path as line_strp
+  put(b, {1, 0x01, 0x1f});  // directory: path as line_strp
   put(b, {2});
-  put_u32(b, 0);                  // "/src"
-  put_u32(b, 5);                  // "/src/lib"
+  put_u32(b, 0);                        // "/src"
+  put_u32(b, 5);                        // "/src/lib"
   put(b, {2, 0x01, 0x08, 0x02, 0x0f});  // file: path as string, directory as udata
   put(b, {2});
   put_text(b, "main.cpp");
@@ -95,7 +94,7 @@ void put_v4_unit(bytes& b) {
   put(b, {0});
   patch_u32(b, header_length_at, static_cast<uint32_t>(b.size() - header_start));
   put_address(b, 0x2000);
-  put(b, {0x03, 0x04, 0x01});              // file 1, line 5, row
+  put(b, {0x03, 0x04, 0x01});                          // file 1, line 5, row
   put(b, {0x02, 0x04, 0x04, 0x02, 0x03, 0x01, 0x01});  // address + 4, file 2, line 6, row
   put(b, {0x02, 0x04, 0x00, 0x01, 0x01});
   patch_u32(b, start, static_cast<uint32_t>(b.size() - start - 4));
@@ -125,21 +124,22 @@ std::string where(const line_sections& s, uint64_t address) {
 
 TEST(LineTable, FindsTheRowThatCoversTheAddress) {
   const bytes table = line_table();
-  const line_sections s{{table.data(), table.size()}, {line_strings.data(), line_strings.size()}, {}};
+  const line_sections s{
+      {table.data(), table.size()}, {line_strings.data(), line_strings.size()}, {}};
   struct row {
     uint64_t address;
     const char* expected;
   };
   const row rows[] = {
-      {0x0fff, "none"},                    // before the first sequence
+      {0x0fff, "none"},  // before the first sequence
       {0x1000, "/src/main.cpp:10"},
       {0x100f, "/src/main.cpp:10"},
-      {0x1010, "/src/lib/util.h:20"},      // a row's own address starts it
-      {0x1018, "/src/lib/util.h:17"},      // a special opcode's row
+      {0x1010, "/src/lib/util.h:20"},  // a row's own address starts it
+      {0x1018, "/src/lib/util.h:17"},  // a special opcode's row
       {0x101f, "/src/lib/util.h:17"},
-      {0x1020, "none"},                    // the end of a sequence covers nothing
-      {0x2000, "/inc/a.c:5"},              // the second unit, version 4
-      {0x2004, "b.c:6"},                   // directory 0: not in the line table
+      {0x1020, "none"},        // the end of a sequence covers nothing
+      {0x2000, "/inc/a.c:5"},  // the second unit, version 4
+      {0x2004, "b.c:6"},       // directory 0: not in the line table
       {0x2008, "none"},
   };
   for (const row& r : rows) {
@@ -191,10 +191,12 @@ void look_up_everywhere(const bytes& table, const bytes& strings) {
 TEST(LineTable, CutTablesAreReadOnlyWithinTheirBounds) {
   const bytes table = line_table();
   for (size_t length = 0; length <= table.size(); ++length) {
-    look_up_everywhere(bytes(table.begin(), table.begin() + static_cast<long>(length)), line_strings);
+    look_up_everywhere(bytes(table.begin(), table.begin() + static_cast<long>(length)),
+                       line_strings);
   }
   for (size_t length = 0; length <= line_strings.size(); ++length) {
-    look_up_everywhere(table, bytes(line_strings.begin(), line_strings.begin() + static_cast<long>(length)));
+    look_up_everywhere(
+        table, bytes(line_strings.begin(), line_strings.begin() + static_cast<long>(length)));
   }
 }
 

@@ -3,6 +3,7 @@
 // standard streams, the report's lines) and what the files hold afterwards,
 // for failures of reading, tables written whole or cut short by a fault, and
 // the real records.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "spectral/fft.h"
 #include "tests/support.h"
@@ -66,11 +65,10 @@ std::vector<std::string> table_report(int statement, bool file_named, const std:
 
 const std::string old_table_of_reads = "an older table that a failed run must leave alone\r\n";
 
-
-
 const std::string open_input_line = "At line 8 of file quendrel (unit = 100)";
 const std::string dt_line = "At line 9 of file quendrel (unit = 100, file = 'accelerogram.dat')";
-const std::string sample_line = "At line 12 of file quendrel (unit = 100, file = 'accelerogram.dat')";
+const std::string sample_line =
+    "At line 12 of file quendrel (unit = 100, file = 'accelerogram.dat')";
 
 void expect_failed_run_left_files_alone(const tool_result& r, const tool_setup& s) {
   EXPECT_EQ(r.exit_status, 2);
@@ -91,17 +89,29 @@ TEST(ReadFailures, ReportLinesAndNothingChanged) {
       {"time step cut off in its exponent", "1.5e", report(dt_line, "End of file")},
       {"time step before a slash ending the file", "0.01/", report(dt_line, "End of file")},
       {"bad time step", "abc\n1.0\n", report(dt_line, "Bad real number in item 1 of list input")},
-      {"byte-order mark", "\xEF\xBB\xBF" "0.01\n1.0\n", report(dt_line, "Bad real number in item 1 of list input")},
-      {"time step without a digit", ".\n1.0\n", report(dt_line, "Error during floating point read")},
-      {"zero repeat count", "0*0.01\n", report(dt_line, "Zero repeat count in item 1 of list input")},
-      {"repeat count overflow", "200000001*0.01\n", report(dt_line, "Repeat count overflow in item 1 of list input")},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "0.01\n1.0\n",
+       report(dt_line, "Bad real number in item 1 of list input")},
+      {"time step without a digit", ".\n1.0\n",
+       report(dt_line, "Error during floating point read")},
+      {"zero repeat count", "0*0.01\n",
+       report(dt_line, "Zero repeat count in item 1 of list input")},
+      {"repeat count overflow", "200000001*0.01\n",
+       report(dt_line, "Repeat count overflow in item 1 of list input")},
       {"empty time step", ",\n1.0\n", report(dt_line, "Empty value for the time step")},
-      {"empty time step by a bare count", "3*\n1.0\n", report(dt_line, "Empty value for the time step")},
-      {"bad sample", "0.01\n1.0\nabc\n2.0\n", report(sample_line, "Bad real number in item 1 of list input")},
-      {"NUL where a sample starts", std::string("0.01\n1.0\n\0\n", 11), report(sample_line, "Bad real number in item 1 of list input")},
-      {"sample without a digit", "0.01\n+.\n", report(sample_line, "Error during floating point read")},
-      {"zero repeat count in a sample", "0.01\n1.0\n0*5\n", report(sample_line, "Zero repeat count in item 1 of list input")},
-      {"repeat count overflow in a sample", "0.01\n99999999999999999999*5\n", report(sample_line, "Repeat count overflow in item 1 of list input")},
+      {"empty time step by a bare count", "3*\n1.0\n",
+       report(dt_line, "Empty value for the time step")},
+      {"bad sample", "0.01\n1.0\nabc\n2.0\n",
+       report(sample_line, "Bad real number in item 1 of list input")},
+      {"NUL where a sample starts", std::string("0.01\n1.0\n\0\n", 11),
+       report(sample_line, "Bad real number in item 1 of list input")},
+      {"sample without a digit", "0.01\n+.\n",
+       report(sample_line, "Error during floating point read")},
+      {"zero repeat count in a sample", "0.01\n1.0\n0*5\n",
+       report(sample_line, "Zero repeat count in item 1 of list input")},
+      {"repeat count overflow in a sample", "0.01\n99999999999999999999*5\n",
+       report(sample_line, "Repeat count overflow in item 1 of list input")},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -119,8 +129,9 @@ TEST(ReadFailures, MissingInput) {
   s.old_table = old_table_of_reads;
   auto got = run_tool(s);
   expect_failed_run_left_files_alone(got, s);
-  EXPECT_EQ(report_head(got.err),
-            report(open_input_line, "Cannot open file 'accelerogram.dat': No such file or directory"));
+  EXPECT_EQ(
+      report_head(got.err),
+      report(open_input_line, "Cannot open file 'accelerogram.dat': No such file or directory"));
 }
 
 TEST(ReadFailures, MissingInputWithoutAnOldTableCreatesNothing) {
@@ -134,7 +145,9 @@ TEST(ReadFailures, MissingInputWithoutAnOldTableCreatesNothing) {
 TEST(ReadFailures, InputIsADirectory) {
   tool_setup s;
   s.old_table = old_table_of_reads;
-  s.prepare = [](const std::string& dir) { std::filesystem::create_directory(dir + "/accelerogram.dat"); };
+  s.prepare = [](const std::string& dir) {
+    std::filesystem::create_directory(dir + "/accelerogram.dat");
+  };
   auto got = run_tool(s);
   EXPECT_EQ(got.exit_status, 2);
   EXPECT_EQ(got.out, "");
@@ -149,7 +162,8 @@ TEST(ReadFailures, UnreadableInput) {
   s.prepare = [](const std::string& dir) { ::chmod((dir + "/accelerogram.dat").c_str(), 0200); };
   s.unprivileged = true;  // root reads anything
   auto got = run_tool(s);
-  if (got.exit_status == testing::could_not_drop_root) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  if (got.exit_status == testing::could_not_drop_root)
+    GTEST_SKIP() << "cannot switch to an unprivileged user";
   expect_failed_run_left_files_alone(got, s);
   EXPECT_EQ(report_head(got.err),
             report(open_input_line, "Cannot open file 'accelerogram.dat': Permission denied"));
@@ -208,7 +222,8 @@ TEST(RecordLimit, ReadsOneHundredThousandSamplesAndNoMore) {
   const struct {
     const char* what;
     std::string after;
-  } cases[] = {{"a value after the last sample", "7.5\n8.5\n"}, {"a bad value after the last sample", "abc\n"}};
+  } cases[] = {{"a value after the last sample", "7.5\n8.5\n"},
+               {"a bad value after the last sample", "abc\n"}};
   std::optional<std::string> first_table;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,7 +233,8 @@ TEST(RecordLimit, ReadsOneHundredThousandSamplesAndNoMore) {
     EXPECT_EQ(r.err, "");
     ASSERT_TRUE(r.table.has_value());
     ASSERT_EQ(r.table->size(), static_cast<std::size_t>(most) * row_bytes);
-    EXPECT_EQ(r.table->substr(static_cast<std::size_t>(most - 1) * row_bytes, field_width), "   0.99999E+03");
+    EXPECT_EQ(r.table->substr(static_cast<std::size_t>(most - 1) * row_bytes, field_width),
+              "   0.99999E+03");
     // What follows the last sample changes nothing at all.
     if (first_table) {
       EXPECT_TRUE(*r.table == *first_table) << "the line after the last sample changed the table";
@@ -229,8 +245,6 @@ TEST(RecordLimit, ReadsOneHundredThousandSamplesAndNoMore) {
 }
 
 // ---- Tables of successful and failed writes ----
-
-
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -246,7 +260,8 @@ bool well_formed_field(std::string_view f) {
   const bool letter = f[10] == 'E';
   const std::string_view q = f.substr(letter ? 12 : 11);
   const char q_sign = f[letter ? 11 : 10];
-  if ((q_sign != '+' && q_sign != '-') || !is_digit(q[0]) || !is_digit(q[1]) || (!letter && !is_digit(q[2]))) {
+  if ((q_sign != '+' && q_sign != '-') || !is_digit(q[0]) || !is_digit(q[1]) ||
+      (!letter && !is_digit(q[2]))) {
     return false;
   }
   // Two digits with the letter up to |q| = 99, three without it beyond.
@@ -269,7 +284,8 @@ std::vector<table_row> table_fields(const std::string& table) {
     for (int f = 0; f < row_fields; ++f) {
       fields[f] = row.substr(static_cast<size_t>(f) * field_width, field_width);
       if (!well_formed_field(fields[f])) {
-        ADD_FAILURE() << "row " << at / row_bytes + 1 << " field " << f + 1 << ": \"" << fields[f] << "\"";
+        ADD_FAILURE() << "row " << at / row_bytes + 1 << " field " << f + 1 << ": \"" << fields[f]
+                      << "\"";
         return rows;
       }
     }
@@ -373,22 +389,25 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
   const std::string cannot_open = "Cannot open file 'accelerogram.decom': ";
   const failure_case cases[] = {
       {"read-only old table", 5, old_table,
-       [](const std::string& dir) { ::chmod((dir + "/accelerogram.decom").c_str(), 0444); }, nullptr,
-       table_report(31, false, cannot_open + "Permission denied"), same_as_before, true},
+       [](const std::string& dir) { ::chmod((dir + "/accelerogram.decom").c_str(), 0444); },
+       nullptr, table_report(31, false, cannot_open + "Permission denied"), same_as_before, true},
       {"directory of that name", 5, std::nullopt,
-       [](const std::string& dir) { std::filesystem::create_directory(dir + "/accelerogram.decom"); }, nullptr,
-       table_report(31, false, cannot_open + "Is a directory"), no_file},
+       [](const std::string& dir) {
+         std::filesystem::create_directory(dir + "/accelerogram.decom");
+       },
+       nullptr, table_report(31, false, cannot_open + "Is a directory"), no_file},
       {"folder where no file may be created", 5, std::nullopt,
        [](const std::string& dir) { ::chmod(dir.c_str(), 0555); }, nullptr,
        table_report(31, false, cannot_open + "Permission denied"), no_file, true},
       {"full disk for the last rows", 5, std::nullopt, link_to_dev_full, nullptr,
        table_report(35, true, "No space left on device"), no_file},
-      {"full disk while rows are written", buffered_rows + 5, std::nullopt, link_to_dev_full, nullptr,
-       table_report(33, true, "No space left on device"), no_file},
+      {"full disk while rows are written", buffered_rows + 5, std::nullopt, link_to_dev_full,
+       nullptr, table_report(33, true, "No space left on device"), no_file},
       {"file-size limit", 3 * buffered_rows, old_table, nullptr, limit_file_size,
        table_report(33, true, "File too large"), rows_up_to_the_limit},
       {"file-size limit, its signal at the default action", 3 * buffered_rows, old_table, nullptr,
-       limit_file_size_signal_default, table_report(33, true, "File too large"), rows_up_to_the_limit},
+       limit_file_size_signal_default, table_report(33, true, "File too large"),
+       rows_up_to_the_limit},
   };
   std::string not_run;
   for (const auto& c : cases) {
@@ -410,7 +429,8 @@ TEST(TableRuns, FailuresReportAndKeepWhatWasWritten) {
     EXPECT_EQ(r.table, c.table_after(s));
     EXPECT_EQ(r.input_after, s.input);
   }
-  if (!not_run.empty()) GTEST_SKIP() << "cannot switch to an unprivileged user, not run:" << not_run;
+  if (!not_run.empty())
+    GTEST_SKIP() << "cannot switch to an unprivileged user, not run:" << not_run;
 }
 
 // With dt = 0.05 s the Nyquist line lies near 62.8 rad/s, below bands 1 to 4:
@@ -425,7 +445,8 @@ TEST(TableRuns, EmptyBandsShowNaNInEveryRow) {
   for (size_t i = 0; i < rows.size(); ++i) {
     for (int band = 1; band <= 32; ++band) {
       const bool nan = rows[i][band] == "           NaN";
-      ASSERT_EQ(nan, band <= 4) << "row " << i + 1 << " band " << band << ": \"" << rows[i][band] << "\"";
+      ASSERT_EQ(nan, band <= 4) << "row " << i + 1 << " band " << band << ": \"" << rows[i][band]
+                                << "\"";
     }
   }
 }
@@ -447,7 +468,8 @@ std::string older_table(int rows) {
 // Why the runs under strace cannot be made here; empty when they can.
 std::string strace_missing() {
   static const std::string why = [] {
-    if (std::system("command -v strace >/dev/null 2>&1") != 0) return std::string("strace is not installed");
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+      return std::string("strace is not installed");
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
       return std::string("strace cannot trace a process here");
     }
@@ -459,8 +481,15 @@ std::string strace_missing() {
 // Runs the tool under strace, the first call of `syscalls` on the table that
 // counts as number `when` failing with `error`.
 std::vector<std::string> inject(const std::string& syscalls, const char* error, int when) {
-  return {"strace", "-o", "/dev/null", "-P", "{dir}/accelerogram.decom", "-e", "trace=" + syscalls,
-          "-e", "inject=" + syscalls + ":error=" + error + ":when=" + std::to_string(when)};
+  return {"strace",
+          "-o",
+          "/dev/null",
+          "-P",
+          "{dir}/accelerogram.decom",
+          "-e",
+          "trace=" + syscalls,
+          "-e",
+          "inject=" + syscalls + ":error=" + error + ":when=" + std::to_string(when)};
 }
 
 std::function<void()> file_size_limit(rlim_t bytes) {
@@ -525,7 +554,9 @@ auto unchanged(const std::string& old) {
 }
 
 auto first_rows(std::size_t rows) {
-  return [rows](const std::string& whole) { return std::optional<std::string>(whole.substr(0, rows * row_bytes)); };
+  return [rows](const std::string& whole) {
+    return std::optional<std::string>(whole.substr(0, rows * row_bytes));
+  };
 }
 
 // A first row that does not go through whole, or whose old content cannot
@@ -535,18 +566,37 @@ TEST(TableFaults, FailedFirstRowLeavesTheOldTableAsItWas) {
   const std::string old = older_table(600);
   const std::string short_old = "an older table, shorter than a row\r\n";
   const std::vector<fault_case> cases = {
-      {"file-size limit inside the first row", 40, old, {}, file_size_limit(100), std::nullopt,
-       table_report(33, true, "File too large"), unchanged(old)},
-      {"file-size limit past a short old table", 40, short_old, {}, file_size_limit(300), std::nullopt,
-       table_report(33, true, "File too large"), unchanged(short_old)},
-      {"file-size limit at 0", 40, old, {}, file_size_limit(0), std::nullopt,
-       table_report(33, true, "File too large"), unchanged(old)},
+      {"file-size limit inside the first row",
+       40,
+       old,
+       {},
+       file_size_limit(100),
+       std::nullopt,
+       table_report(33, true, "File too large"),
+       unchanged(old)},
+      {"file-size limit past a short old table",
+       40,
+       short_old,
+       {},
+       file_size_limit(300),
+       std::nullopt,
+       table_report(33, true, "File too large"),
+       unchanged(short_old)},
+      {"file-size limit at 0",
+       40,
+       old,
+       {},
+       file_size_limit(0),
+       std::nullopt,
+       table_report(33, true, "File too large"),
+       unchanged(old)},
       {"I/O error on the first write", 40, old, inject("write", "EIO", 1), nullptr, std::nullopt,
        table_report(33, true, "Input/output error"), unchanged(old)},
-      {"I/O error on the cut behind the first row", 40, old, inject("ftruncate", "EIO", 1), nullptr, std::nullopt,
-       table_report(33, true, "Input/output error"), unchanged(old)},
-      {"cut behind the first row of a short old table refused", 40, short_old, inject("ftruncate", "EPERM", 1),
-       nullptr, std::nullopt, table_report(33, true, "Operation not permitted"), unchanged(short_old)},
+      {"I/O error on the cut behind the first row", 40, old, inject("ftruncate", "EIO", 1), nullptr,
+       std::nullopt, table_report(33, true, "Input/output error"), unchanged(old)},
+      {"cut behind the first row of a short old table refused", 40, short_old,
+       inject("ftruncate", "EPERM", 1), nullptr, std::nullopt,
+       table_report(33, true, "Operation not permitted"), unchanged(short_old)},
   };
   run_fault_cases(cases);
 }
@@ -558,17 +608,35 @@ TEST(TableFaults, RefusedWriteLeavesWholeRowsOnly) {
   constexpr std::size_t whole_rows = 2 * buffered_rows + 17;
   const rlim_t mid_row = whole_rows * row_bytes + 368;
   const std::vector<fault_case> cases = {
-      {"file-size limit mid-row, new file", 3 * buffered_rows + 10, std::nullopt, {}, file_size_limit(mid_row),
-       std::nullopt, table_report(33, true, "File too large"), first_rows(whole_rows)},
-      {"file-size limit mid-row, longer old table", 3 * buffered_rows + 10, old, {}, file_size_limit(mid_row),
-       std::nullopt, table_report(33, true, "File too large"), first_rows(whole_rows)},
-      {"file-size limit mid-row in the last rows", 2 * buffered_rows + 40, old, {}, file_size_limit(mid_row),
-       std::nullopt, table_report(35, true, "File too large"), first_rows(whole_rows)},
+      {"file-size limit mid-row, new file",
+       3 * buffered_rows + 10,
+       std::nullopt,
+       {},
+       file_size_limit(mid_row),
+       std::nullopt,
+       table_report(33, true, "File too large"),
+       first_rows(whole_rows)},
+      {"file-size limit mid-row, longer old table",
+       3 * buffered_rows + 10,
+       old,
+       {},
+       file_size_limit(mid_row),
+       std::nullopt,
+       table_report(33, true, "File too large"),
+       first_rows(whole_rows)},
+      {"file-size limit mid-row in the last rows",
+       2 * buffered_rows + 40,
+       old,
+       {},
+       file_size_limit(mid_row),
+       std::nullopt,
+       table_report(35, true, "File too large"),
+       first_rows(whole_rows)},
       // The first row and the first full buffer go through.
-      {"I/O error on the third write", 3 * buffered_rows, old, inject("write", "EIO", 3), nullptr, std::nullopt,
-       table_report(33, true, "Input/output error"), first_rows(buffered_rows + 1)},
-      {"I/O error on the last rows", 100, std::nullopt, inject("write", "EIO", 1), nullptr, std::nullopt,
-       table_report(35, true, "Input/output error"), first_rows(0)},
+      {"I/O error on the third write", 3 * buffered_rows, old, inject("write", "EIO", 3), nullptr,
+       std::nullopt, table_report(33, true, "Input/output error"), first_rows(buffered_rows + 1)},
+      {"I/O error on the last rows", 100, std::nullopt, inject("write", "EIO", 1), nullptr,
+       std::nullopt, table_report(35, true, "Input/output error"), first_rows(0)},
   };
   run_fault_cases(cases);
 }
@@ -579,10 +647,22 @@ TEST(TableFaults, FullDiskLeavesWholeRowsOnly) {
   constexpr std::size_t disk = 64 * 1024;
   auto whole_rows_of = [](const std::string& whole) { return std::optional<std::string>(whole); };
   std::vector<fault_case> cases = {
-      {"disk full while rows are written", 2 * buffered_rows, std::nullopt, {}, nullptr, disk,
-       table_report(33, true, "No space left on device"), whole_rows_of},
-      {"disk full for the last rows", 300, std::nullopt, {}, nullptr, disk,
-       table_report(35, true, "No space left on device"), whole_rows_of},
+      {"disk full while rows are written",
+       2 * buffered_rows,
+       std::nullopt,
+       {},
+       nullptr,
+       disk,
+       table_report(33, true, "No space left on device"),
+       whole_rows_of},
+      {"disk full for the last rows",
+       300,
+       std::nullopt,
+       {},
+       nullptr,
+       disk,
+       table_report(35, true, "No space left on device"),
+       whole_rows_of},
   };
   // How many rows fit depends on the page size and on the input's share of
   // the disk: the table must be some whole rows of the new table, fewer than
@@ -598,11 +678,13 @@ TEST(TableFaults, FullDiskLeavesWholeRowsOnly) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(report_head(r.err), c.head);
     ASSERT_TRUE(r.table.has_value());
-    EXPECT_EQ(r.table->size() % row_bytes, 0u) << "a partial row is left: " << r.table->size() << " bytes";
+    EXPECT_EQ(r.table->size() % row_bytes, 0u)
+        << "a partial row is left: " << r.table->size() << " bytes";
     EXPECT_GT(r.table->size(), 0u);
     const tool_result whole = run_tool_on(*s.input);
     ASSERT_LT(r.table->size(), whole.table->size());
-    EXPECT_TRUE(*r.table == whole.table->substr(0, r.table->size())) << "the rows differ from the new table's";
+    EXPECT_TRUE(*r.table == whole.table->substr(0, r.table->size()))
+        << "the rows differ from the new table's";
     EXPECT_EQ(r.input_after, s.input);
   }
 }
@@ -629,9 +711,11 @@ TEST(TableFaults, TableThatIsTheInputIsRefused) {
     const tool_result r = run_tool(s);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(report_head(r.err),
-              table_report(31, false,
-                           "Cannot open file 'accelerogram.decom': Same file as the input 'accelerogram.dat'"));
+    EXPECT_EQ(
+        report_head(r.err),
+        table_report(
+            31, false,
+            "Cannot open file 'accelerogram.decom': Same file as the input 'accelerogram.dat'"));
     EXPECT_EQ(r.input_after, s.input);
     EXPECT_EQ(r.table, s.input);
   }
@@ -642,14 +726,17 @@ TEST(TableFaults, TableThatIsTheInputIsRefused) {
 TEST(TableFaults, FailedOpenRemovesOnlyTheFileItCreated) {
   const std::string old = older_table(10);
   const std::vector<fault_case> cases = {
-      {"status of a new file refused", 40, std::nullopt, inject("%fstat", "EIO", 1), nullptr, std::nullopt,
+      {"status of a new file refused", 40, std::nullopt, inject("%fstat", "EIO", 1), nullptr,
+       std::nullopt,
        table_report(31, false, "Cannot open file 'accelerogram.decom': Input/output error"),
        [](const std::string&) { return std::optional<std::string>(); }},
-      {"status of an old empty file refused", 40, std::string(), inject("%fstat", "EIO", 1), nullptr,
-       std::nullopt, table_report(31, false, "Cannot open file 'accelerogram.decom': Input/output error"),
+      {"status of an old empty file refused", 40, std::string(), inject("%fstat", "EIO", 1),
+       nullptr, std::nullopt,
+       table_report(31, false, "Cannot open file 'accelerogram.decom': Input/output error"),
        unchanged("")},
       {"status of an old table refused", 40, old, inject("%fstat", "EIO", 1), nullptr, std::nullopt,
-       table_report(31, false, "Cannot open file 'accelerogram.decom': Input/output error"), unchanged(old)},
+       table_report(31, false, "Cannot open file 'accelerogram.decom': Input/output error"),
+       unchanged(old)},
   };
   run_fault_cases(cases);
 }
@@ -697,7 +784,8 @@ std::vector<double> band_passed(const accelerogram& a) {
   fft(x.data(), m, n, 1);
   const double pi = 3.141592653589793;
   const double d_omega = (pi + pi) * ((0.5 / a.dt) / h);
-  const double lowest = 0.555360367269796, highest = 0.1421722540210676e3;  // band 32's lo, band 1's hi
+  const double lowest = 0.555360367269796,
+               highest = 0.1421722540210676e3;  // band 32's lo, band 1's hi
   for (int k = 0; k < n; ++k) {
     const double w = std::fabs(static_cast<double>(k < h ? k : k - n) * d_omega);
     if (!(w >= lowest && w <= highest)) x[2 * k] = x[2 * k + 1] = 0.0;
@@ -710,7 +798,8 @@ std::vector<double> band_passed(const accelerogram& a) {
 
 TEST(RealRecords, ColumnsAddUpToTheBandPassedRecord) {
   const std::string records = testing::records_dir();
-  if (records.empty()) GTEST_SKIP() << "no records: the shared data folder is not configured or holds none";
+  if (records.empty())
+    GTEST_SKIP() << "no records: the shared data folder is not configured or holds none";
   std::error_code ec;
   int runs = 0;
   for (const auto& entry : fs::directory_iterator(records)) {
@@ -762,7 +851,8 @@ TEST(RealRecords, ColumnsAddUpToTheBandPassedRecord) {
 // depend on which variants the processor gets.
 TEST(RealRecords, SameTablesWithThePlainVariantsOfTheMathLibrary) {
   const std::string records = testing::records_dir();
-  if (records.empty()) GTEST_SKIP() << "no records: the shared data folder is not configured or holds none";
+  if (records.empty())
+    GTEST_SKIP() << "no records: the shared data folder is not configured or holds none";
   int runs = 0;
   for (const auto& entry : fs::directory_iterator(records)) {
     const fs::path path = entry.path() / "accelerogram.dat";
@@ -779,10 +869,12 @@ TEST(RealRecords, SameTablesWithThePlainVariantsOfTheMathLibrary) {
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     ASSERT_TRUE(chosen.table && plain.table);
     ASSERT_EQ(chosen.table->size(), plain.table->size());
-    const auto at = std::mismatch(chosen.table->begin(), chosen.table->end(), plain.table->begin()).first -
-                    chosen.table->begin();
+    const auto at =
+        std::mismatch(chosen.table->begin(), chosen.table->end(), plain.table->begin()).first -
+        chosen.table->begin();
     EXPECT_TRUE(*chosen.table == *plain.table)
-        << "the tables differ first in row " << at / row_bytes + 1 << ", field " << at % row_bytes / field_width + 1;
+        << "the tables differ first in row " << at / row_bytes + 1 << ", field "
+        << at % row_bytes / field_width + 1;
   }
   if (runs == 0) GTEST_SKIP() << "no records in " << records;
 }

@@ -109,7 +109,8 @@ constexpr int floor_log10_pow2(int e2) { return (e2 * 78913) >> 18; }  // exact 
 // "E+qq" / "E-qq": the fast path's q = k + 1 stays within -39 ... 28.
 constexpr std::uint32_t exponent_part_of(int q) {
   const int m = q < 0 ? -q : q;
-  const char text[5] = {'E', q < 0 ? '-' : '+', static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10)};
+  const char text[5] = {'E', q < 0 ? '-' : '+', static_cast<char>('0' + m / 10),
+                        static_cast<char>('0' + m % 10)};
   return characters_of(text);
 }
 
@@ -148,7 +149,8 @@ constexpr bool five_digits_are_exact() {
     const std::uint64_t t1 = n * 429497;
     const std::uint64_t t2 = (t1 & 0xffff'ffff) * 100;
     const std::uint64_t t3 = (t2 & 0xffff'ffff) * 100;
-    if ((t1 >> 32) != n / 10000 || (t2 >> 32) != n / 100 % 100 || (t3 >> 32) != n % 100) return false;
+    if ((t1 >> 32) != n / 10000 || (t2 >> 32) != n / 100 % 100 || (t3 >> 32) != n % 100)
+      return false;
   }
   return true;
 }
@@ -224,7 +226,8 @@ constexpr byte_indices output_bytes = make_byte_indices();
 QUENDREL_WIDE_TARGET inline __m512i pair_characters(__m512i p) {
   const __m512i tens = _mm512_srli_epi64(_mm512_mul_epu32(p, _mm512_set1_epi64(205)), 11);
   const __m512i ones = _mm512_sub_epi64(p, _mm512_mul_epu32(tens, _mm512_set1_epi64(10)));
-  return _mm512_add_epi64(_mm512_add_epi64(tens, _mm512_slli_epi64(ones, 8)), _mm512_set1_epi64(0x3030));
+  return _mm512_add_epi64(_mm512_add_epi64(tens, _mm512_slli_epi64(ones, 8)),
+                          _mm512_set1_epi64(0x3030));
 }
 
 // Eight fields, each lane taking format_field's steps (see field.h) on one
@@ -240,7 +243,8 @@ QUENDREL_WIDE_TARGET void format_eight(const double* x, char* out) {
   const __m512i bits = _mm512_loadu_si512(x);
   const __m512i magnitude = _mm512_and_si512(bits, _mm512_set1_epi64(0x7fff'ffff'ffff'ffff));
 
-  __m512i b = _mm512_sub_epi64(_mm512_srli_epi64(magnitude, 52), _mm512_set1_epi64(1023 + fast_e2_low));
+  __m512i b =
+      _mm512_sub_epi64(_mm512_srli_epi64(magnitude, 52), _mm512_set1_epi64(1023 + fast_e2_low));
   __mmask8 fast = _mm512_cmplt_epu64_mask(b, _mm512_set1_epi64(fast_binades));
   b = _mm512_maskz_mov_epi64(fast, b);  // a lane that is leaving anyway reads binade 0
 
@@ -251,8 +255,10 @@ QUENDREL_WIDE_TARGET void format_eight(const double* x, char* out) {
   const __mmask8 above = _mm512_cmpge_epu64_mask(magnitude, edge);
   const __m512i side = _mm512_maskz_mov_epi64(above, _mm512_set1_epi64(1));
   // Both scales are fetched at once, not the one the edge picks after it.
-  const __m512d scale_below = _mm512_i64gather_pd(_mm512_add_epi64(words, _mm512_set1_epi64(1)), base, 8);
-  const __m512d scale_above = _mm512_i64gather_pd(_mm512_add_epi64(words, _mm512_set1_epi64(2)), base, 8);
+  const __m512d scale_below =
+      _mm512_i64gather_pd(_mm512_add_epi64(words, _mm512_set1_epi64(1)), base, 8);
+  const __m512d scale_above =
+      _mm512_i64gather_pd(_mm512_add_epi64(words, _mm512_set1_epi64(2)), base, 8);
   const __m512d scale = _mm512_mask_blend_pd(above, scale_below, scale_above);
 
   // The exponent part the binade holds for q = k + 1, k = g or g + 1, made
@@ -263,21 +269,25 @@ QUENDREL_WIDE_TARGET void format_eight(const double* x, char* out) {
   const __m512i q = _mm512_add_epi64(_mm512_add_epi64(g, side), _mm512_set1_epi64(1));
   const __m512i q_sign = _mm512_mask_blend_epi64(_mm512_cmplt_epi64_mask(q, _mm512_setzero_si512()),
                                                  _mm512_set1_epi64('+'), _mm512_set1_epi64('-'));
-  const __m512i exponent = _mm512_or_si512(
-      _mm512_set1_epi64('E'),
-      _mm512_or_si512(_mm512_slli_epi64(q_sign, 8), _mm512_slli_epi64(pair_characters(_mm512_abs_epi64(q)), 16)));
+  const __m512i exponent =
+      _mm512_or_si512(_mm512_set1_epi64('E'),
+                      _mm512_or_si512(_mm512_slli_epi64(q_sign, 8),
+                                      _mm512_slli_epi64(pair_characters(_mm512_abs_epi64(q)), 16)));
 
   const __m512d y_fixed = _mm512_mul_pd(_mm512_castsi512_pd(magnitude), scale);
   const __m512i z = _mm512_cvttpd_epi64(y_fixed);
 
   constexpr std::int64_t y_low = std::int64_t{10000} << 32;
   constexpr std::int64_t y_span = std::int64_t{90000} << 32;
-  fast &= _mm512_cmplt_epu64_mask(_mm512_sub_epi64(z, _mm512_set1_epi64(y_low)), _mm512_set1_epi64(y_span));
+  fast &= _mm512_cmplt_epu64_mask(_mm512_sub_epi64(z, _mm512_set1_epi64(y_low)),
+                                  _mm512_set1_epi64(y_span));
   const __m512i low_word = _mm512_set1_epi64(0xffff'ffff);
   const __m512i fraction = _mm512_and_si512(z, low_word);
-  const __m512i from_half = _mm512_and_si512(_mm512_sub_epi64(fraction, _mm512_set1_epi64(0x8000'0000 - 4)), low_word);
+  const __m512i from_half =
+      _mm512_and_si512(_mm512_sub_epi64(fraction, _mm512_set1_epi64(0x8000'0000 - 4)), low_word);
   fast &= _mm512_cmpgt_epu64_mask(from_half, _mm512_set1_epi64(8));
-  const __m512i digits = _mm512_add_epi64(_mm512_srli_epi64(z, 32), _mm512_srli_epi64(fraction, 31));
+  const __m512i digits =
+      _mm512_add_epi64(_mm512_srli_epi64(z, 32), _mm512_srli_epi64(fraction, 31));
   fast &= _mm512_cmpneq_epu64_mask(digits, _mm512_set1_epi64(100000));
 
   // The products take the low 32 bits of each lane, which is the "& 0xffffffff"
@@ -299,7 +309,8 @@ QUENDREL_WIDE_TARGET void format_eight(const double* x, char* out) {
       d2_d3, _mm512_or_si512(_mm512_slli_epi64(d4_d5, 16), _mm512_slli_epi64(exponent, 32)));
 
   const __m512i first = _mm512_permutex2var_epi8(head, _mm512_load_si512(output_bytes.first), tail);
-  const __m512i second = _mm512_permutex2var_epi8(head, _mm512_load_si512(output_bytes.second), tail);
+  const __m512i second =
+      _mm512_permutex2var_epi8(head, _mm512_load_si512(output_bytes.second), tail);
   _mm512_storeu_si512(out, first);
   _mm512_mask_storeu_epi8(out + 64, (__mmask64{1} << (8 * field_width - 64)) - 1, second);
 
@@ -310,8 +321,9 @@ QUENDREL_WIDE_TARGET void format_eight(const double* x, char* out) {
 }
 
 bool wide_fields() {
-  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  static const bool available =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
   return available;
 }
 

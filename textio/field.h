@@ -48,7 +48,8 @@ void format_fields(const double* x, int count, char* out);
 namespace field_detail {
 
 // The fields are put together as little-endian words, one byte per character.
-static_assert(std::endian::native == std::endian::little, "fields are assembled as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "fields are assembled as little-endian words");
 
 // The binary exponents e2 (a in [2^e2, 2^(e2+1))) the fast path takes. In
 // each such binade k = floor(log10 a) is g = floor(e2 log10 2) or g + 1,
@@ -108,7 +109,8 @@ inline void format_field(double x, char* out) {
   // exponent 0), infinities and NaNs (2047) all lie outside the fast range,
   // so this one test sends every special value away.
   const unsigned b = static_cast<unsigned>(magnitude_bits >> 52) - (1023 + fast_e2_low);
-  if (b >= static_cast<unsigned>(fast_binades)) [[unlikely]] return format_field_general(x, out);
+  if (b >= static_cast<unsigned>(fast_binades)) [[unlikely]]
+    return format_field_general(x, out);
   const binade& e = tables.binades[b];
 
   // k, and with it the scale, by indexing rather than by a branch: which
@@ -130,18 +132,21 @@ inline void format_field(double x, char* out) {
   // both give 0.10000).
   constexpr std::uint64_t y_low = std::uint64_t{10000} << 32;
   constexpr std::uint64_t y_span = std::uint64_t{90000} << 32;
-  if (z - y_low >= y_span) [[unlikely]] return format_field_general(x, out);
+  if (z - y_low >= y_span) [[unlikely]]
+    return format_field_general(x, out);
 
   // y carries an error under 2^-35; a fraction within 4 x 2^-32 of one half
   // is too close to a tie, as the exact value may lie on its other side.
   // That covers every exact tie, so no tie is left to break here.
   const std::uint32_t fraction = static_cast<std::uint32_t>(z);
-  if (fraction - (0x8000'0000u - 4) <= 8) [[unlikely]] return format_field_general(x, out);
+  if (fraction - (0x8000'0000u - 4) <= 8) [[unlikely]]
+    return format_field_general(x, out);
 
   // Round to nearest. A carry out of the digits (99999.5 and above, which
   // raises q) is too rare to be worth a path of its own.
   const std::uint32_t digits = static_cast<std::uint32_t>(z >> 32) + (fraction >> 31);
-  if (digits == 100000) [[unlikely]] return format_field_general(x, out);
+  if (digits == 100000) [[unlikely]]
+    return format_field_general(x, out);
 
   // "   0." or "  -0.": the sign bit turns the third blank into '-', so
   // -0.0 keeps its mark and no branch depends on the sign.

@@ -97,8 +97,9 @@ void file_failure(int statement, int unit, std::string_view reason) {
 
 void open_failure(int statement, int unit, std::string_view file_name, std::string_view why) {
   char reason[320];
-  std::snprintf(reason, sizeof reason, "Cannot open file '%.*s': %.*s", static_cast<int>(file_name.size()),
-                file_name.data(), static_cast<int>(why.size()), why.data());
+  std::snprintf(reason, sizeof reason, "Cannot open file '%.*s': %.*s",
+                static_cast<int>(file_name.size()), file_name.data(), static_cast<int>(why.size()),
+                why.data());
   file_failure(statement, unit, reason);
 }
 

@@ -44,7 +44,8 @@ inline constexpr int exit_memory_failure = 1;
 
 // An open that failed: file_failure with the reason
 // "Cannot open file '<file_name>': <why>", why usually platform_reason(errno).
-[[noreturn]] void open_failure(int statement, int unit, std::string_view file_name, std::string_view why);
+[[noreturn]] void open_failure(int statement, int unit, std::string_view file_name,
+                               std::string_view why);
 
 // Open-file bookkeeping for the locator line and the exit-time closing. While
 // a unit is open its file name is shown in the locator line, and when the

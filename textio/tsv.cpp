@@ -8,11 +8,16 @@ namespace {
 // The escape for one of the four bytes a field cannot hold, or 0.
 char field_escape(char c) {
   switch (c) {
-    case '\\': return '\\';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    default:   return 0;
+    case '\\':
+      return '\\';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    default:
+      return 0;
   }
 }
 

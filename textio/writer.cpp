@@ -91,10 +91,13 @@ void take_back_first_row() {
   bool restored = table.old_start_bytes >= 0;
   const off_t overwritten = table.in_file < table.old_size ? table.in_file : table.old_size;
   for (off_t at = 0; restored && at < overwritten;) {
-    const ssize_t n = ::pwrite(table.fd, table.old_start + at, static_cast<std::size_t>(overwritten - at), at);
+    const ssize_t n =
+        ::pwrite(table.fd, table.old_start + at, static_cast<std::size_t>(overwritten - at), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) restored = false;
-    else at += n;
+    if (n <= 0)
+      restored = false;
+    else
+      at += n;
   }
   if (restored && table.in_file > table.old_size) restored = cut(table.old_size) == 0;
   if (!restored) cut(0);
@@ -136,7 +139,8 @@ void keep_old_start(const struct stat& status) {
   if (fd < 0) return;
   struct stat again;
   if (::fstat(fd, &again) == 0 && again.st_dev == status.st_dev && again.st_ino == status.st_ino) {
-    const std::size_t want = status.st_size < row_bytes ? static_cast<std::size_t>(status.st_size) : row_bytes;
+    const std::size_t want =
+        status.st_size < row_bytes ? static_cast<std::size_t>(status.st_size) : row_bytes;
     std::size_t got = 0;
     while (got < want) {
       const ssize_t n = ::pread(fd, table.old_start + got, want - got, static_cast<off_t>(got));
@@ -161,7 +165,8 @@ void decom_open() {
   // same warm page.
   if (table.buffer == nullptr) {
     void* buffer = nullptr;
-    if (::posix_memalign(&buffer, buffer_page, buffer_page) != 0) memory_failure("Memory allocation failed");
+    if (::posix_memalign(&buffer, buffer_page, buffer_page) != 0)
+      memory_failure("Memory allocation failed");
     ::madvise(buffer, buffer_page, MADV_HUGEPAGE);
     table.buffer = static_cast<char*>(buffer);
   }
@@ -200,7 +205,8 @@ void decom_open() {
   table.stored = 0;
   table.in_file = 0;
   table.old_size = status.st_size;
-  table.state = status.st_size > 0 ? table_state::open_with_old_content : table_state::open_and_clean;
+  table.state =
+      status.st_size > 0 ? table_state::open_with_old_content : table_state::open_and_clean;
   if (table.state == table_state::open_with_old_content) keep_old_start(status);
   unit_opened(unit_output, table_name, close_at_exit);
 }
@@ -229,14 +235,16 @@ void decom_close() {
   // Still old content: no row was written, and an old table must not stand
   // in for the empty result of this run.
   if (table.state == table_state::open_with_old_content) {
-    if (const int error = cut(0); error != 0) file_failure(stmt_close_output, unit_output, platform_reason(error));
+    if (const int error = cut(0); error != 0)
+      file_failure(stmt_close_output, unit_output, platform_reason(error));
   }
 
   // The descriptor is gone even when close() reports a failure, and the
   // exit-time closing must not touch it again.
   const int fd = table.fd;
   table.fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) file_failure(stmt_close_output, unit_output, platform_reason(errno));
+  if (::close(fd) != 0 && errno != EINTR)
+    file_failure(stmt_close_output, unit_output, platform_reason(errno));
 
   unit_closed(unit_output);
   table.state = table_state::closed;

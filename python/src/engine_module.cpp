@@ -3,11 +3,10 @@
 // the tool's own library, for the package's pure-Python functions
 // (python/quendrel/engine.py). Arrays come in as contiguous float64; the
 // checks and messages users see are made there.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -53,8 +52,8 @@ py::dict decompose(const array& samples, double dt) {
   if (samples.ndim() != 1) throw py::value_error("samples must be a 1-D array");
   const std::size_t npts = static_cast<std::size_t>(samples.shape(0));
   if (npts > static_cast<std::size_t>(quendrel::capacity)) {
-    throw py::value_error("too many samples: " + std::to_string(npts) + " (a record holds at most " +
-                          std::to_string(quendrel::capacity) + ")");
+    throw py::value_error("too many samples: " + std::to_string(npts) +
+                          " (a record holds at most " + std::to_string(quendrel::capacity) + ")");
   }
   array bands({static_cast<py::ssize_t>(nbands), static_cast<py::ssize_t>(npts)});
   array time(static_cast<py::ssize_t>(npts));
@@ -98,7 +97,8 @@ py::tuple band_edges() {
 // with the tool's table.
 py::bytes table_bytes(const array& time, const array& bands) {
   const std::size_t npts = static_cast<std::size_t>(time.shape(0));
-  if (bands.ndim() != 2 || bands.shape(0) != nbands || static_cast<std::size_t>(bands.shape(1)) != npts) {
+  if (bands.ndim() != 2 || bands.shape(0) != nbands ||
+      static_cast<std::size_t>(bands.shape(1)) != npts) {
     throw py::value_error("bands must be 32 rows of npts values");
   }
   std::string out(npts * quendrel::row_bytes, '\0');
@@ -120,7 +120,8 @@ py::bytes table_bytes(const array& time, const array& bands) {
 }
 
 // The records of a source file through the importer; nothing is written.
-py::list read_source(const std::string& path, const std::string& channel, const std::string& format) {
+py::list read_source(const std::string& path, const std::string& channel,
+                     const std::string& format) {
   std::vector<quendrel::import::record_in_memory> records;
   {
     py::gil_scoped_release unlocked;
@@ -149,20 +150,23 @@ py::tuple read_accelerogram(const std::string& folder) {
   quendrel::bands::record r;
   const quendrel::bands::record_problem p = quendrel::bands::read_record(fd, r);
   ::close(fd);
-  if (p.fault != quendrel::bands::record_fault::none) throw py::value_error(quendrel::bands::describe(p));
+  if (p.fault != quendrel::bands::record_fault::none)
+    throw py::value_error(quendrel::bands::describe(p));
   return py::make_tuple(r.dt, copy_of(r.samples, static_cast<std::size_t>(r.npts)));
 }
 
 // The band summary of a decomposed record, from its samples, band signals
 // and centred spectrum; `record_json` is the text of a record.json (or
 // empty). The lock is kept: the summary's storage is one.
-py::dict summary(const array& samples, double dt, const array& bands, const array& omega, const array& amplitude,
-                 const array& phase, int nfft, const std::string& record_json) {
+py::dict summary(const array& samples, double dt, const array& bands, const array& omega,
+                 const array& amplitude, const array& phase, int nfft,
+                 const std::string& record_json) {
   const std::size_t npts = static_cast<std::size_t>(samples.shape(0));
   const py::ssize_t lines = static_cast<py::ssize_t>(nfft) + 1;
-  if (npts > static_cast<std::size_t>(quendrel::capacity) || bands.ndim() != 2 || bands.shape(0) != nbands ||
-      static_cast<std::size_t>(bands.shape(1)) != npts || nfft != quendrel::transform_length(static_cast<int>(npts)) ||
-      omega.size() != lines || amplitude.size() != lines || phase.size() != lines) {
+  if (npts > static_cast<std::size_t>(quendrel::capacity) || bands.ndim() != 2 ||
+      bands.shape(0) != nbands || static_cast<std::size_t>(bands.shape(1)) != npts ||
+      nfft != quendrel::transform_length(static_cast<int>(npts)) || omega.size() != lines ||
+      amplitude.size() != lines || phase.size() != lines) {
     throw py::value_error("the bands and the spectrum do not belong to the samples");
   }
   quendrel::decomposition spectrum;
@@ -174,10 +178,11 @@ py::dict summary(const array& samples, double dt, const array& bands, const arra
   std::string warning;
   if (!record_json.empty()) {
     const std::string error = quendrel::bands::read_record_facts(record_json, facts);
-    if (!error.empty()) warning = "record.json: not a JSON object (" + error + "); units and filter corners unknown";
+    if (!error.empty())
+      warning = "record.json: not a JSON object (" + error + "); units and filter corners unknown";
   }
-  const quendrel::bands::folder_summary s =
-      quendrel::bands::summarise_in_memory(samples.data(), static_cast<int>(npts), dt, bands.data(), facts, &spectrum);
+  const quendrel::bands::folder_summary s = quendrel::bands::summarise_in_memory(
+      samples.data(), static_cast<int>(npts), dt, bands.data(), facts, &spectrum);
   py::list rows;
   for (const auto& g : s.bands) {
     py::dict b;

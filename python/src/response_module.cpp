@@ -30,7 +30,8 @@ std::size_t length_of(const array& a, const char* name) {
   return static_cast<std::size_t>(a.shape(0));
 }
 
-std::vector<quendrel::response::oscillator> oscillators(const array& periods, double damping, double dt) {
+std::vector<quendrel::response::oscillator> oscillators(const array& periods, double damping,
+                                                        double dt) {
   const std::size_t np = length_of(periods, "periods");
   std::string error;
   auto oscs = quendrel::response::oscillators({periods.data(), np}, damping, dt, error);
@@ -66,7 +67,8 @@ py::dict spectrum(const array& samples, double dt, const array& periods, double 
 
 py::dict rotd(const array& x, const array& y, double dt, const array& periods, double damping) {
   const std::size_t n = length_of(x, "x");
-  if (length_of(y, "y") != n) throw py::value_error("the two components must have the same number of samples");
+  if (length_of(y, "y") != n)
+    throw py::value_error("the two components must have the same number of samples");
   const auto oscs = oscillators(periods, damping, dt);
   std::vector<quendrel::response::rotd_peaks> p(oscs.size());
   {
@@ -88,8 +90,8 @@ py::dict rotd(const array& x, const array& y, double dt, const array& periods, d
   return out;
 }
 
-quendrel::bands::band_series series_of(const array& samples, double dt, const std::vector<int>& sum_bands,
-                                       const py::object& bands) {
+quendrel::bands::band_series series_of(const array& samples, double dt,
+                                       const std::vector<int>& sum_bands, const py::object& bands) {
   const std::size_t n = length_of(samples, "samples");
   if (n > static_cast<std::size_t>(quendrel::capacity)) {
     throw py::value_error("too many samples: " + std::to_string(n) + " (a record holds at most " +
@@ -109,9 +111,11 @@ quendrel::bands::band_series series_of(const array& samples, double dt, const st
   } else {
     // A decomposition's own band signals: 32 rows of n values.
     const array rows = bands.cast<array>();
-    if (rows.ndim() != 2 || static_cast<std::size_t>(rows.shape(0)) != static_cast<std::size_t>(nbands) ||
+    if (rows.ndim() != 2 ||
+        static_cast<std::size_t>(rows.shape(0)) != static_cast<std::size_t>(nbands) ||
         static_cast<std::size_t>(rows.shape(1)) != n) {
-      throw py::value_error("bands must be 32 rows of the record's " + std::to_string(n) + " samples");
+      throw py::value_error("bands must be 32 rows of the record's " + std::to_string(n) +
+                            " samples");
     }
     quendrel::bands::gather_series(r, sum_bands, s, rows.data());
   }
@@ -124,10 +128,12 @@ quendrel::bands::band_series series_of(const array& samples, double dt, const st
 // signals as a decomposition made them (32 rows), else x is decomposed here.
 // The band-passed record is made in quendrel-bands' single storage: the lock
 // is held throughout.
-array band_spectra(const array& x, py::object y, double dt, const array& periods, const std::vector<double>& dampings,
-                   const std::vector<int>& sum_bands, const py::object& x_bands) {
+array band_spectra(const array& x, py::object y, double dt, const array& periods,
+                   const std::vector<double>& dampings, const std::vector<int>& sum_bands,
+                   const py::object& x_bands) {
   for (const int b : sum_bands) {
-    if (b < 1 || b > nbands) throw py::value_error("bands are numbered 1 to 32, not " + std::to_string(b));
+    if (b < 1 || b > nbands)
+      throw py::value_error("bands are numbered 1 to 32, not " + std::to_string(b));
   }
   for (const double z : dampings) {
     const std::string e = quendrel::response::check_oscillator(1.0, z, 1.0);
@@ -151,7 +157,8 @@ array band_spectra(const array& x, py::object y, double dt, const array& periods
     sy = series_of(ya, dt, sum_bands, py::none());
   }
   std::string error;
-  const quendrel::bands::spectrum_result r = quendrel::bands::spectra_of(sx, pair ? &sy : nullptr, q, error);
+  const quendrel::bands::spectrum_result r =
+      quendrel::bands::spectra_of(sx, pair ? &sy : nullptr, q, error);
   if (!error.empty()) throw py::value_error(error);
   const auto series = static_cast<py::ssize_t>(quendrel::bands::spectrum_series);
   const auto nd = static_cast<py::ssize_t>(dampings.size());
@@ -162,7 +169,9 @@ array band_spectra(const array& x, py::object y, double dt, const array& periods
   // values[p * series + s], written here as [s][p].
   for (const quendrel::bands::spectrum_block& block : r.blocks) {
     for (py::ssize_t s = 0; s < series; ++s) {
-      for (std::size_t p = 0; p < np; ++p) data[static_cast<std::size_t>(s) * np + p] = block.values[p * static_cast<std::size_t>(series) + static_cast<std::size_t>(s)];
+      for (std::size_t p = 0; p < np; ++p)
+        data[static_cast<std::size_t>(s) * np + p] =
+            block.values[p * static_cast<std::size_t>(series) + static_cast<std::size_t>(s)];
     }
     data += static_cast<std::size_t>(series) * np;
   }
@@ -173,9 +182,12 @@ array band_spectra(const array& x, py::object y, double dt, const array& periods
 
 PYBIND11_MODULE(_response, m) {
   m.doc() = "The oscillator solver and response spectra of quendrel's own library";
-  m.def("spectrum", &spectrum, py::arg("samples"), py::arg("dt"), py::arg("periods"), py::arg("damping"));
-  m.def("rotd", &rotd, py::arg("x"), py::arg("y"), py::arg("dt"), py::arg("periods"), py::arg("damping"));
-  m.def("band_spectra", &band_spectra, py::arg("x"), py::arg("y"), py::arg("dt"), py::arg("periods"),
-        py::arg("dampings"), py::arg("sum_bands"), py::arg("x_bands") = py::none());
+  m.def("spectrum", &spectrum, py::arg("samples"), py::arg("dt"), py::arg("periods"),
+        py::arg("damping"));
+  m.def("rotd", &rotd, py::arg("x"), py::arg("y"), py::arg("dt"), py::arg("periods"),
+        py::arg("damping"));
+  m.def("band_spectra", &band_spectra, py::arg("x"), py::arg("y"), py::arg("dt"),
+        py::arg("periods"), py::arg("dampings"), py::arg("sum_bands"),
+        py::arg("x_bands") = py::none());
   m.def("default_periods", [] { return quendrel::response::default_periods(); });
 }
