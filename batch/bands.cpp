@@ -13,6 +13,7 @@
 #include "bands/tsv_out.h"
 #include "batch/work_dir.h"
 #include "driver/engine.h"
+#include "textio/cli.h"
 #include "textio/tsv.h"
 
 namespace quendrel::batch {
@@ -90,10 +91,10 @@ bool band_library::run(std::size_t index, const std::string& folder, std::string
     return true;
   }
   // The program's first message: its first warning, else the failure.
-  std::string message = "quendrel-bands: ";
-  append_terminal_safe(message, folder);
-  message += ": ";
-  message += r.warnings.empty() ? r.error : r.warnings.front();
+  // The line as quendrel-bands writes it (terminal-safe once, textio/cli.h).
+  std::string message = cli::message_line(
+      "quendrel-bands", folder + ": " + (r.warnings.empty() ? r.error : r.warnings.front()));
+  message.pop_back();
   lines += band_failure_line(index, "1", message);
   return true;
 }

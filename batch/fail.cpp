@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "textio/tsv.h"
-#include "textio/write_all.h"
+#include "textio/cli.h"
 
 namespace quendrel::batch {
 
@@ -18,22 +17,19 @@ std::string g_work_dir;
 
 }  // namespace
 
-void message(const std::string& text) {
-  std::string line = "quendrel-batch: " + text + "\n";
-  write_all(2, line);
-}
+void message(const std::string& text) { cli::message(program, text); }
 
-std::string quoted(std::string_view name) {
-  std::string out = "'";
-  append_terminal_safe(out, name);
-  out += "'";
-  return out;
-}
+std::string quoted(std::string_view name) { return cli::quoted(name); }
 
 void bad_start(const std::string& text) {
   message(text);
   remove_work_dir();
-  std::exit(2);
+  std::exit(cli::exit_usage);
+}
+
+void bad_command_line(const std::string& text) {
+  remove_work_dir();
+  cli::usage_error(program, text);
 }
 
 void set_work_dir(const std::string& dir) { g_work_dir = dir; }

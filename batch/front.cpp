@@ -143,7 +143,8 @@ int front_main(int argc, char** argv) {
 
   const std::string dir = make_work_dir();
   if (o.folders.empty()) {
-    if (::isatty(0)) bad_start("no folders given (as arguments or one per line on standard input)");
+    if (::isatty(0))
+      bad_command_line("no folders given (as arguments or one per line on standard input)");
     o.folders = read_list(0, o.null, stop_asked);
   }
   const std::vector<std::string> folders = distinct_folders(std::move(o.folders));

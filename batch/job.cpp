@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "batch/inside.h"
 #include "batch/record.h"
 #include "batch/work_dir.h"
+#include "textio/cli.h"
 #include "textio/write_all.h"
 
 namespace quendrel::batch {
@@ -53,7 +53,7 @@ void note_started(const record_start& record) {
 }
 
 [[noreturn]] void worker_failure(const std::string& what) {
-  std::fprintf(stderr, "quendrel-batch: worker: %s: %s\n", what.c_str(), std::strerror(errno));
+  cli::message("quendrel-batch", "worker: " + what + ": " + std::strerror(errno));
   std::exit(1);
 }
 
@@ -200,8 +200,8 @@ int job_main(int argc, char** argv) {
   const char* dir_env = std::getenv(work_variable);
   job_files job;
   if (argc != 3 || !dir_env || !*dir_env || !parse_range(argv[2], job.range)) {
-    std::fprintf(stderr, "quendrel-batch: the worker is started by quendrel-batch itself\n");
-    return 2;
+    cli::message("quendrel-batch", "the worker is started by quendrel-batch itself");
+    return cli::exit_usage;
   }
   job.dir = dir_env;
 

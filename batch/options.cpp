@@ -12,7 +12,6 @@
 
 #include "batch/fail.h"
 #include "textio/cli.h"
-#include "textio/write_all.h"
 
 namespace quendrel::batch {
 
@@ -57,8 +56,8 @@ std::size_t parse_jobs(const std::string& text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n < 1 ||
       n > max_jobs) {
-    bad_start("-j needs a whole number from 1 to " + std::to_string(max_jobs) + ", not " +
-              quoted(text));
+    bad_command_line("-j needs a whole number from 1 to " + std::to_string(max_jobs) + ", not " +
+                     quoted(text));
   }
   return n;
 }
@@ -79,8 +78,8 @@ std::int64_t parse_timeout(const std::string& text) {
     ms = ms * 10 + (c - '0');
   }
   if (!ok || whole * 1000 + ms <= 0) {
-    bad_start("--timeout needs a number of seconds above 0 (up to three decimals), not " +
-              quoted(text));
+    bad_command_line("--timeout needs a number of seconds above 0 (up to three decimals), not " +
+                     quoted(text));
   }
   return whole * 1000 + ms;
 }
@@ -136,11 +135,11 @@ options parse_options(int argc, char** argv) {
     switch (c) {
       case 'j':
         jobs = optarg;
-        if (jobs.empty()) bad_start("-j needs a value");
+        if (jobs.empty()) bad_command_line("-j needs a value");
         break;
       case opt_tool:
         o.tool = optarg;
-        if (o.tool.empty()) bad_start("--tool needs a path");
+        if (o.tool.empty()) bad_command_line("--tool needs a path");
         break;
       case opt_summary:
         o.summary = optarg;
@@ -158,14 +157,14 @@ options parse_options(int argc, char** argv) {
       case opt_bands_file:
         o.band_file = optarg;
         o.bands = true;
-        if (o.band_file.empty()) bad_start("--bands-file needs a file name");
+        if (o.band_file.empty()) bad_command_line("--bands-file needs a file name");
         break;
       case opt_force:
         o.force = true;
         break;
       case opt_bands_tool:
         o.bands_tool = optarg;
-        if (o.bands_tool.empty()) bad_start("--bands-tool needs a path");
+        if (o.bands_tool.empty()) bad_command_line("--bands-tool needs a path");
         break;
       case opt_isolate:
         o.isolate = true;
@@ -174,21 +173,20 @@ options parse_options(int argc, char** argv) {
         o.null = true;
         break;
       case 'h':
-        write_all(1, usage_text);
-        std::exit(0);
+        std::exit(cli::print_help(usage_text));
       case opt_version:
-        std::exit(cli::print_version("quendrel-batch"));
+        std::exit(cli::print_version(program));
       case ':':
-        bad_start(std::string(argv[optind - 1]) + " needs a value");
+        bad_command_line("option " + quoted(argv[optind - 1]) + " needs a value");
       default:
-        bad_start("unknown option " + quoted(argv[optind - 1]) + " (see --help)");
+        bad_command_line("unknown option " + quoted(argv[optind - 1]));
     }
   }
   for (int i = optind; i < argc; ++i) o.folders.emplace_back(argv[i]);
   o.jobs = jobs.empty() ? std::min(usable_cores(), max_jobs) : parse_jobs(jobs);
-  if (o.summary.empty()) bad_start("--summary needs a file name");
+  if (o.summary.empty()) bad_command_line("--summary needs a file name");
   if (o.engine != "xargs" && o.engine != "parallel") {
-    bad_start("unknown engine " + quoted(o.engine) + " (xargs or parallel)");
+    bad_command_line("unknown engine " + quoted(o.engine) + " (xargs or parallel)");
   }
   return o;
 }

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "batch/row.h"
+#include "textio/cli.h"
 
 extern char** environ;
 
@@ -273,7 +275,8 @@ record_result run_record(std::size_t index, const std::string& folder, record_ru
   }
   if (::fchdir(home_fd) != 0) {
     // Without its starting folder the worker cannot find the next record.
-    std::perror("quendrel-batch: cannot come back to the starting folder");
+    cli::message("quendrel-batch",
+                 std::string("cannot come back to the starting folder: ") + std::strerror(errno));
     std::_Exit(1);
   }
   if (end.start_error != 0) {

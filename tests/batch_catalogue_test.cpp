@@ -312,24 +312,28 @@ TEST(BatchCatalogue, RefusedBeforeAnyRecordRuns) {
     std::string message;
     std::vector<std::string> environment = {};
   };
+  // A bad command line ends with the hint; a batch that cannot start, without.
+  const std::string try_help = "\nTry 'quendrel-batch --help' for more information.";
   const std::vector<refusal> cases = {
-      {{"-j", "0"}, "-j needs a whole number from 1 to 4096, not '0'"},
-      {{"-j", "4097"}, "-j needs a whole number from 1 to 4096, not '4097'"},
+      {{"-j", "0"}, "-j needs a whole number from 1 to 4096, not '0'" + try_help},
+      {{"-j", "4097"}, "-j needs a whole number from 1 to 4096, not '4097'" + try_help},
       {{"-j", "99999999999999999999"},
-       "-j needs a whole number from 1 to 4096, not '99999999999999999999'"},
-      {{"--jobs=2x"}, "-j needs a whole number from 1 to 4096, not '2x'"},
-      {{"--summary", ""}, "--summary needs a file name"},
+       "-j needs a whole number from 1 to 4096, not '99999999999999999999'" + try_help},
+      {{"--jobs=2x"}, "-j needs a whole number from 1 to 4096, not '2x'" + try_help},
+      {{"--summary", ""}, "--summary needs a file name" + try_help},
       {{"--summary", "."}, "cannot write the summary to '.': it is a folder"},
       {{"--summary", root + "/none/s.tsv"},
        "cannot write the summary to '" + root + "/none/s.tsv': cannot make a file in '" + root +
            "/none': No such file or directory"},
       {{"--timeout", "0"},
-       "--timeout needs a number of seconds above 0 (up to three decimals), not '0'"},
+       "--timeout needs a number of seconds above 0 (up to three decimals), not '0'" + try_help},
       {{"--timeout", "1e3"},
-       "--timeout needs a number of seconds above 0 (up to three decimals), not '1e3'"},
-      {{"--engine", "make"}, "unknown engine 'make' (xargs or parallel)"},
-      {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
-      {{"--bands-file", ""}, "--bands-file needs a file name"},
+       "--timeout needs a number of seconds above 0 (up to three decimals), not '1e3'" + try_help},
+      {{"--engine", "make"}, "unknown engine 'make' (xargs or parallel)" + try_help},
+      {{"--frobnicate"}, "unknown option '--frobnicate'" + try_help},
+      // A byte from outside is shown escaped, once.
+      {{"--frob\x1b[2J"}, "unknown option '--frob\\x1b[2J'" + try_help},
+      {{"--bands-file", ""}, "--bands-file needs a file name" + try_help},
       {{"--bands", "--bands-file", root + "/none/b.tsv"},
        "cannot write the band summaries to '" + root + "/none/b.tsv': cannot make a file in '" +
            root + "/none': No such file or directory"},

@@ -543,10 +543,10 @@ TEST(BatchBands, BandFileNamedAfterTheSummaryNeverReplacedUnasked) {
 TEST(BatchBands, LibraryGivesTheProgramsLines) {
   const scratch_folder dir;
   const std::string root = dir.path();
-  const std::vector<std::string> names = {"first one", "damaged", "odd\tname", "no json", "last"};
+  const std::vector<std::string> names = {"first one", "dam\taged", "odd\tname", "no json", "last"};
   for (std::size_t i = 0; i < names.size(); ++i)
     make_record(root + "/" + names[i], 100 + 50 * static_cast<int>(i));
-  write_file(root + "/damaged/extra", std::string(464, '\0'));
+  write_file(root + "/dam\taged/extra", std::string(464, '\0'));
   write_file(root + "/no json/record.json", "{not json");
   // A tool that damages one table after a good run.
   const std::string damaging = root + "/damaging";
@@ -575,11 +575,13 @@ TEST(BatchBands, LibraryGivesTheProgramsLines) {
   }
   EXPECT_EQ(files[0], files[1]);
   EXPECT_EQ(messages[0], messages[1]);
-  EXPECT_EQ(
-      messages[0].rfind(
-          "quendrel-batch: band summary of 'damaged' failed (status 1): quendrel-bands: damaged: ",
-          0),
-      0u)
+  EXPECT_EQ(messages[0].rfind(
+                // The batch's line is escaped once, as a whole; the program's line
+                // it quotes came escaped already (its backslash shows doubled).
+                "quendrel-batch: band summary of 'dam\\taged' failed (status 1): quendrel-bands: "
+                "dam\\\\taged: ",
+                0),
+            0u)
       << messages[0];
   std::string want =
       run_program(bands, {"--flat", "--", "first one", "odd\tname", "no json", "last"}, root).out;
