@@ -28,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
-import importlib.util
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -84,9 +84,9 @@ def earlier_decom(work, commit="6e60dae"):
     path = os.path.join(work, f"decom_{commit}.py")
     with open(path, "w") as f:
         f.write(text)
-    spec = importlib.util.spec_from_file_location(f"decom_{commit}", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType(f"decom_{commit}")
+    module.__file__ = path
+    exec(compile(text, path, "exec"), module.__dict__)
     return module
 
 
