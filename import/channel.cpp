@@ -182,4 +182,24 @@ std::string sample_time_text(std::string_view dt_text, std::size_t sample) {
   return frac.empty() ? whole : whole + "." + frac;
 }
 
+std::vector<std::size_t> pick_channels(const std::vector<std::string>& names,
+                                       const std::string& selector) {
+  std::vector<std::size_t> out;
+  if (selector.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
+    return out;
+  }
+  std::int64_t n = 0;
+  if (read_integer(selector, n)) {
+    if (n >= 1 && static_cast<std::size_t>(n) <= names.size())
+      out.push_back(static_cast<std::size_t>(n - 1));
+    return out;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0)
+      out.push_back(i);
+  }
+  return out;
+}
+
 }  // namespace quendrel::import

@@ -72,6 +72,13 @@ struct channel_record {
 channel_record import_channel(const source_file& file, const format& fmt, std::size_t index,
                               const read_options& options);
 
+// The channels a selector picks (quendrel-import's --channel), as 0-based
+// indices into `names`: every channel for an empty selector, the channel of a
+// 1-based number, else every name equal to it with letters compared without
+// case.
+std::vector<std::size_t> pick_channels(const std::vector<std::string>& names,
+                                       const std::string& selector);
+
 // The time of sample `sample` (1-based) counted from 0 at the first, as an
 // exact decimal product of the dt text where dt is a plain decimal.
 std::string sample_time_text(std::string_view dt_text, std::size_t sample);

@@ -26,30 +26,6 @@ std::string message(const std::string& file, std::size_t line, const std::string
   return m + text;
 }
 
-// The channels the selector picks, as quendrel-import's --channel does.
-std::vector<std::size_t> pick(const std::vector<std::string>& names, const std::string& selector) {
-  std::vector<std::size_t> out;
-  if (selector.empty()) {
-    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
-    return out;
-  }
-  std::int64_t n = 0;
-  if (read_integer(selector, n)) {
-    if (n >= 1 && static_cast<std::size_t>(n) <= names.size())
-      out.push_back(static_cast<std::size_t>(n - 1));
-    return out;
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0)
-      out.push_back(i);
-  }
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
 // One file (the source itself, or a member of an archive): its records, as
 // quendrel-import's one_file and one_channel make them.
 void read_file(const source_file& file, const format* forced, const std::string& channel,
@@ -66,7 +42,7 @@ void read_file(const source_file& file, const format* forced, const std::string&
   } catch (const import_error& e) {
     throw import_error(message(path, e.line(), e.message(), ""), e.line());
   }
-  const std::vector<std::size_t> chosen = pick(names, channel);
+  const std::vector<std::size_t> chosen = pick_channels(names, channel);
   if (chosen.empty()) {
     std::string known;
     for (std::size_t i = 0; i < names.size(); ++i)

@@ -214,27 +214,6 @@ void report(const std::string& file, std::size_t line, const std::string& messag
   quendrel::cli::message_at(program, file, line, text);
 }
 
-// The channels --channel picks: a 1-based number, or a name (letters
-// compared without case).
-std::vector<std::size_t> pick(const std::vector<std::string>& names, const std::string& selector) {
-  std::vector<std::size_t> out;
-  if (selector.empty()) {
-    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
-    return out;
-  }
-  std::int64_t n = 0;
-  if (read_integer(selector, n)) {
-    if (n >= 1 && static_cast<std::size_t>(n) <= names.size())
-      out.push_back(static_cast<std::size_t>(n - 1));
-    return out;
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == selector.size() && find_nocase(names[i], selector) == 0)
-      out.push_back(i);
-  }
-  return out;
-}
-
 class importer {
  public:
   explicit importer(const options& o) : o_(o), read_(o.read) {}
@@ -319,7 +298,7 @@ class importer {
       failed_ = true;
       return;
     }
-    const std::vector<std::size_t> chosen = pick(names, o_.channel);
+    const std::vector<std::size_t> chosen = pick_channels(names, o_.channel);
     if (chosen.empty()) {
       std::string known;
       for (std::size_t i = 0; i < names.size(); ++i)
