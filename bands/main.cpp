@@ -55,16 +55,19 @@ constexpr const char usage[] =
 // Writes all of text to standard output; false when the platform refuses.
 bool put(const std::string& text) { return quendrel::write_all(STDOUT_FILENO, text); }
 
-// The --spectrum run: the spectra of each folder (or of the pair).
-int write_spectra(const quendrel::bands::spectrum_options& o,
-                  const std::vector<std::string>& folders, bool flat) {
-  using namespace quendrel::bands;
+// Reads each folder with `read` (an outcome with its warnings and error),
+// names its warnings and failure on standard error, and writes what `append`
+// makes of it to standard output: under the flat header `header` with
+// `flat`, else under a "# FOLDER" line when there are several folders.
+template <class Read, class Append>
+int write_folders(const std::vector<std::string>& folders, bool flat, const std::string& header,
+                  Read read, Append append) {
   int status = cli::exit_done;
   bool output_ok = true;
-  if (flat) output_ok = put(flat_spectrum_header() + '\n');
+  if (flat) output_ok = put(header + '\n');
   bool first = true;
   for (const std::string& folder : folders) {
-    const spectrum_outcome r = folder_spectra(folder, o.rotd ? &o.other : nullptr, o.request);
+    const auto r = read(folder);
     for (const std::string& w : r.warnings) cli::message(program, folder + ": " + w);
     if (!r.error.empty()) {
       cli::message(program, folder + ": " + r.error);
@@ -72,12 +75,9 @@ int write_spectra(const quendrel::bands::spectrum_options& o,
       continue;
     }
     std::string text;
-    if (flat) {
-      append_flat_spectrum_lines(text, folder, r.result);
-    } else {
-      if (folders.size() > 1) text += (first ? "# " : "\n# ") + escaped(folder) + '\n';
-      append_spectrum_blocks(text, r.result);
-    }
+    if (!flat && folders.size() > 1)
+      text += (first ? "# " : "\n# ") + quendrel::bands::escaped(folder) + '\n';
+    append(text, folder, r);
     first = false;
     output_ok = output_ok && put(text);
   }
@@ -86,6 +86,23 @@ int write_spectra(const quendrel::bands::spectrum_options& o,
     status = cli::exit_failed;
   }
   return status;
+}
+
+// The --spectrum run: the spectra of each folder (or of the pair).
+int write_spectra(const quendrel::bands::spectrum_options& o,
+                  const std::vector<std::string>& folders, bool flat) {
+  using namespace quendrel::bands;
+  return write_folders(
+      folders, flat, flat_spectrum_header(),
+      [&](const std::string& folder) {
+        return folder_spectra(folder, o.rotd ? &o.other : nullptr, o.request);
+      },
+      [&](std::string& text, const std::string& folder, const spectrum_outcome& r) {
+        if (flat)
+          append_flat_spectrum_lines(text, folder, r.result);
+        else
+          append_spectrum_blocks(text, r.result);
+      });
 }
 
 }  // namespace
@@ -171,34 +188,19 @@ int main(int argc, char** argv) {
   if (spectrum.on) return write_spectra(spectrum, folders, flat);
 
   using namespace quendrel::bands;
-  int status = cli::exit_done;
-  bool output_ok = true;
-  if (flat) output_ok = put(flat_header() + '\n');
-  bool first = true;
-  for (const std::string& folder : folders) {
-    const folder_outcome r = summarise_folder(folder, have_csv ? &csv_path : nullptr);
-    for (const std::string& w : r.warnings) cli::message(program, folder + ": " + w);
-    if (!r.error.empty()) {
-      cli::message(program, folder + ": " + r.error);
-      status = cli::exit_failed;
-      continue;
-    }
-    std::string text;
-    if (flat) {
-      append_flat_lines(text, folder, r.summary);
-    } else {
-      if (folders.size() > 1) text += (first ? "# " : "\n# ") + escaped(folder) + '\n';
-      text += band_header() + '\n';
-      append_band_lines(text, r.summary);
-      text += '\n' + record_header() + '\n';
-      append_record_line(text, r.summary);
-    }
-    first = false;
-    output_ok = output_ok && put(text);
-  }
-  if (!output_ok) {
-    cli::message(program, std::string("standard output: ") + quendrel::platform_reason(errno));
-    status = cli::exit_failed;
-  }
-  return status;
+  return write_folders(
+      folders, flat, flat_header(),
+      [&](const std::string& folder) {
+        return summarise_folder(folder, have_csv ? &csv_path : nullptr);
+      },
+      [&](std::string& text, const std::string& folder, const folder_outcome& r) {
+        if (flat) {
+          append_flat_lines(text, folder, r.summary);
+          return;
+        }
+        text += band_header() + '\n';
+        append_band_lines(text, r.summary);
+        text += '\n' + record_header() + '\n';
+        append_record_line(text, r.summary);
+      });
 }
