@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/batch_records.h"
 #include "tests/support.h"
 
 namespace quendrel::testing {
@@ -25,37 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string batch = QUENDREL_BATCH_EXE;
-
-std::string record_text(int samples) {
-  std::string text = "0.01\n";
-  char line[32];
-  for (int i = 0; i < samples; ++i) {
-    std::snprintf(line, sizeof line, "%.6e\n", std::sin(i * 0.37) * std::exp(-i / 80.0));
-    text += line;
-  }
-  return text;
-}
-
-void make_record(const fs::path& dir, int samples) {
-  fs::create_directories(dir);
-  write_file(dir / "accelerogram.dat", record_text(samples));
-}
-
-const std::string& reference_table(int samples) {
-  static std::map<int, std::string> tables;
-  auto it = tables.find(samples);
-  if (it != tables.end()) return it->second;
-  const scratch_folder dir;
-  make_record(dir.path(), samples);
-  const process_result r = run_program(tool_path(), {}, dir.path());
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  return tables[samples] = read_file(dir.path() + "/accelerogram.decom");
-}
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 void executable(const std::string& path, const std::string& text) {
   write_file(path, text);
