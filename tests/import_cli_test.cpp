@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/import_run.h"
 #include "tests/support.h"
 
 namespace {
@@ -28,29 +29,9 @@ using quendrel::testing::raw_control_bytes;
 using quendrel::testing::read_file;
 using quendrel::testing::write_file;
 
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// A scratch folder (tests/support.h), its paths made with "/".
-class scratch {
- public:
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  quendrel::testing::scratch_folder folder_;
-  fs::path path_{folder_.path()};
-};
-
-// Runs quendrel-import with `args` in folder `cwd`.
-run_result run_import(const std::vector<std::string>& args, const fs::path& cwd,
-                      const std::function<void()>& in_child = {}) {
-  const auto p = quendrel::testing::run_program(QUENDREL_IMPORT_EXE, args, cwd.string(), in_child);
-  return {p.exit_status, p.out, p.err};
-}
+using run_result = quendrel::testing::import_result;
+using scratch = quendrel::testing::import_scratch;
+using quendrel::testing::run_import;
 
 // Every entry below `dir`, as relative paths.
 std::set<std::string> tree(const fs::path& dir) {

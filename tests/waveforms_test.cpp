@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/import_run.h"
 #include "tests/support.h"
 
 namespace {
@@ -29,26 +30,9 @@ namespace fs = std::filesystem;
 using quendrel::testing::read_file;
 using quendrel::testing::write_file;
 
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class scratch {
- public:
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  quendrel::testing::scratch_folder folder_;
-  fs::path path_{folder_.path()};
-};
-
-run_result run_import(const std::vector<std::string>& args, const fs::path& cwd) {
-  const auto p = quendrel::testing::run_program(QUENDREL_IMPORT_EXE, args, cwd.string());
-  return {p.exit_status, p.out, p.err};
-}
+using run_result = quendrel::testing::import_result;
+using scratch = quendrel::testing::import_scratch;
+using quendrel::testing::run_import;
 
 std::set<std::string> tree(const fs::path& dir) {
   std::set<std::string> out;
