@@ -186,10 +186,17 @@ void workspace::run(int npts, double dt, double* bands) {
     runs[b][1] = lines.above;
     requests[b] = {runs[b], {row(b), static_cast<std::size_t>(npts)}};
   }
-  for (int b = 0; b < nbands; b += group) {
-    const int n = std::min(group, nbands - b);
-    getifft_group(*scratch_, dt, omega, band_amplitude.values, band_phase.values,
-                  {requests + b, static_cast<std::size_t>(n)}, nfft);
+  if (group == 1 && scratch_ == &own_scratch_) {
+    // The longest transforms: a workspace has room for two, and the tool
+    // keeps to one.
+    getifft_pairwise(*scratch_, dt, omega, band_amplitude.values, band_phase.values, requests,
+                     nfft);
+  } else {
+    for (int b = 0; b < nbands; b += group) {
+      const int n = std::min(group, nbands - b);
+      getifft_group(*scratch_, dt, omega, band_amplitude.values, band_phase.values,
+                    {requests + b, static_cast<std::size_t>(n)}, nfft);
+    }
   }
 
   d.dt = dt;

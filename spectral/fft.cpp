@@ -394,6 +394,25 @@ void stage_with(transform_scratch& s, double* x, int l, int n, Factors factors, 
   }
 }
 
+// Stage 1 (either direction: its one factor is U_0 = (1, 0), as stage makes
+// it) over the blocks a live map marks, found from the positions, each once:
+// its mark is taken off as it is done. The blocks of a stage may be done in
+// any order, and asking each of the n / 2 blocks costs more than the few
+// butterflies of a band.
+void first_stage_at(double* x, std::span<const int> positions, unsigned char* live) {
+  const double ur = 1.0;
+  const double ui = 0.0;
+  const pair w0 = make_pair(ur, ui);
+  const pair w1 = make_pair(-ui, ur);
+  for (const int p : positions) {
+    const int block = p >> 1;
+    if (live[block] == 0) continue;
+    live[block] = 0;
+    butterfly(x + 4 * static_cast<std::ptrdiff_t>(block),
+              x + 4 * static_cast<std::ptrdiff_t>(block) + 2, w0, w1);
+  }
+}
+
 template <class Blocks>
 void stage(transform_scratch& s, double* x, int l, int n, bool forward, Blocks in_use) {
   const int half = 1 << (l - 1);
@@ -570,18 +589,26 @@ void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
         const double angle = pi / static_cast<double>(1 << (k - 1));
         kept_inverse_factors(s, k, std::cos(angle), std::sin(angle));
       }
+      // The blocks in use are found from the positions, each once (its
+      // mark is taken off as it is done), not by asking every block.
       const int size = 2 << l;
-      for (int block = 0; block < n >> (l + 1); ++block) {
-        if (live[block])
-          inverse_stage_pair_x2(s.factors, x + 2 * static_cast<std::ptrdiff_t>(block) * size, size,
-                                l);
+      for (const int p : positions) {
+        const int block = p >> (l + 1);
+        if (live[block] == 0) continue;
+        live[block] = 0;
+        inverse_stage_pair_x2(s.factors, x + 2 * static_cast<std::ptrdiff_t>(block) * size, size,
+                              l);
       }
       l += 2;
       continue;
     }
 #endif
     if (!sparse(l)) break;
-    stage(s, x, l, n, forward, live_blocks{live});
+    if (l == 1) {
+      first_stage_at(x, positions, live);
+    } else {
+      stage(s, x, l, n, forward, live_blocks{live});
+    }
     ++l;
   }
   dense_stages(s, x, l, m, n, forward);

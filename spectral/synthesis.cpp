@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -56,12 +57,15 @@ namespace {
 // clearing already put there, and add 0.0 * 0.0 = +0.0 to the energy sum,
 // which leaves it as it is (the sum is never -0.0): so only the runs are
 // visited, in ascending order, as a sum over all entries would meet them.
+//
+// `lines` is cleared first, unless the caller has left it all (+0.0, +0.0).
 double transform_band(transform_scratch& scratch, const double* amplitude, const double* phase,
-                      std::span<const line_run> runs, int nfft, double* lines) {
+                      std::span<const line_run> runs, int nfft, double* lines,
+                      bool cleared = false) {
   int* const written = scratch.written;
   const int e = std::countr_zero(static_cast<unsigned>(nfft));
   const int h = nfft / 2;
-  std::fill_n(lines, 2 * nfft, 0.0);
+  if (!cleared) std::fill_n(lines, 2 * nfft, 0.0);
   int written_count = 0;
   double band_sum = 0.0;
   for (const line_run& r : runs) {
@@ -124,6 +128,93 @@ void divide_real_parts(const double* lines, double root, std::span<double> signa
   for (; j < signal.size(); ++j) signal[j] = lines[2 * j] / root;
 }
 
+// The root that scales a band's transform to its energy.
+double energy_root(double dt, double signal_sum, double band_sum, double dw) {
+  const double signal_energy = dt * signal_sum;
+  const double band_energy = band_sum / (pi + pi) * dw;
+  return std::sqrt(signal_energy / band_energy);
+}
+
+// One pass over two bands' sequences: the energy sum of `next`, all nfft real
+// parts in order, and meanwhile `done`'s real parts divided by its root into
+// its signal and the whole of `done` cleared to (+0.0, +0.0). Returns the
+// sum. The additions of the sum wait each for the one before; the division
+// and the stores do not, and run in their shadow.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) double sum_dividing_four_at_a_time(const double* next, int nfft,
+                                                                   double* done, double root,
+                                                                   std::span<double> signal) {
+  const __m256d r = _mm256_set1_pd(root);
+  const __m256d zero = _mm256_setzero_pd();
+  const std::size_t points = static_cast<std::size_t>(nfft);
+  double s = 0.0;
+  std::size_t j = 0;
+  // Up to where the signal's stores are 32 bytes aligned one at a time;
+  // from there four at a time, past the cache (the signals, 32 bands of a
+  // record, are more than it holds, and nothing here reads them again).
+  for (; j < signal.size() && (reinterpret_cast<std::uintptr_t>(signal.data() + j) & 31) != 0;
+       ++j) {
+    s += next[2 * j] * next[2 * j];
+    signal[j] = done[2 * j] / root;
+    done[2 * j] = 0.0;
+    done[2 * j + 1] = 0.0;
+  }
+  for (; j + 4 <= signal.size(); j += 4) {
+    for (std::size_t k = j; k < j + 4; ++k) s += next[2 * k] * next[2 * k];
+    const __m256d p = _mm256_loadu_pd(done + 2 * j);
+    const __m256d q = _mm256_loadu_pd(done + 2 * j + 4);
+    const __m256d re = _mm256_permute4x64_pd(_mm256_unpacklo_pd(p, q), 0xD8);
+    _mm256_stream_pd(signal.data() + j, _mm256_div_pd(re, r));
+    _mm256_storeu_pd(done + 2 * j, zero);
+    _mm256_storeu_pd(done + 2 * j + 4, zero);
+  }
+  _mm_sfence();
+  for (; j < signal.size(); ++j) {
+    s += next[2 * j] * next[2 * j];
+    signal[j] = done[2 * j] / root;
+    done[2 * j] = 0.0;
+    done[2 * j + 1] = 0.0;
+  }
+  for (; j + 4 <= points; j += 4) {
+    for (std::size_t k = j; k < j + 4; ++k) s += next[2 * k] * next[2 * k];
+    _mm256_storeu_pd(done + 2 * j, zero);
+    _mm256_storeu_pd(done + 2 * j + 4, zero);
+  }
+  for (; j < points; ++j) {
+    s += next[2 * j] * next[2 * j];
+    done[2 * j] = 0.0;
+    done[2 * j + 1] = 0.0;
+  }
+  return s;
+}
+#endif
+
+double sum_dividing(const double* next, int nfft, double* done, double root,
+                    std::span<double> signal) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return sum_dividing_four_at_a_time(next, nfft, done, root, signal);
+#endif
+  double s = 0.0;
+  for (int j = 0; j < nfft; ++j) {
+    s += next[2 * j] * next[2 * j];
+    if (static_cast<std::size_t>(j) < signal.size()) signal[j] = done[2 * j] / root;
+    done[2 * j] = 0.0;
+    done[2 * j + 1] = 0.0;
+  }
+  return s;
+}
+
+// Asks for large pages over the scratch's work up to `end`, as far as not
+// yet asked (getfft asked for the first ones).
+void advise_work(transform_scratch& scratch, const double* end) {
+  if (scratch.work_advised_to == nullptr) scratch.work_advised_to = scratch.work;
+  if (end > scratch.work_advised_to) {
+    prefer_large_pages(scratch.work, end);
+    scratch.work_advised_to = end;
+  }
+}
+
 }  // namespace
 
 void getifft_group(const double& dt, const double* omega, const double* amplitude,
@@ -139,14 +230,9 @@ void getifft_group(transform_scratch& scratch, const double& dt, const double* o
   assert(count >= 1 && count <= band_group_size(nfft));
   const double dw = omega[1] - omega[0];
 
-  // getfft asked for the first large pages; a group may reach into the next.
+  // A group may reach into large pages beyond those getfft asked for.
   double* const transform_work = scratch.work;
-  if (scratch.work_advised_to == nullptr) scratch.work_advised_to = transform_work;
-  const double* const group_end = transform_work + 2 * static_cast<std::ptrdiff_t>(nfft) * count;
-  if (group_end > scratch.work_advised_to) {
-    prefer_large_pages(transform_work, group_end);
-    scratch.work_advised_to = group_end;
-  }
+  advise_work(scratch, transform_work + 2 * static_cast<std::ptrdiff_t>(nfft) * count);
   const double* lines[max_band_group];
   double band_sum[max_band_group];
   for (int g = 0; g < count; ++g) {
@@ -176,11 +262,38 @@ void getifft_group(transform_scratch& scratch, const double& dt, const double* o
   static_assert(max_band_group == 4);
 
   for (int g = 0; g < count; ++g) {
-    const double signal_energy = dt * signal_sum[g];
-    const double band_energy = band_sum[g] / (pi + pi) * dw;
-    const double root = std::sqrt(signal_energy / band_energy);
-    divide_real_parts(lines[g], root, bands[g].signal);
+    divide_real_parts(lines[g], energy_root(dt, signal_sum[g], band_sum[g], dw), bands[g].signal);
   }
+}
+
+void getifft_pairwise(transform_scratch& scratch, const double& dt, const double* omega,
+                      const double* amplitude, const double* phase,
+                      std::span<const band_request> bands, const int& nfft) {
+  assert(nfft >= 2 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
+  if (bands.empty()) return;
+  const double dw = omega[1] - omega[0];
+  const std::ptrdiff_t span = 2 * static_cast<std::ptrdiff_t>(nfft);
+  double* const sequence[2] = {scratch.work, scratch.work + span};
+  advise_work(scratch, scratch.work + 2 * span);
+  // Band b lies in sequence b % 2. Each of the two is cleared before its
+  // first band; after that the pass that finishes a band clears its
+  // sequence for the band after the next.
+  double root = 0.0;  // of the band before
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    assert(bands[b].signal.size() <= static_cast<std::size_t>(nfft));
+    assert(in_order(bands[b].runs, nfft));
+    double* const lines = sequence[b % 2];
+    const double band_sum =
+        transform_band(scratch, amplitude, phase, bands[b].runs, nfft, lines, b >= 2);
+    double signal_sum;
+    if (b == 0) {
+      signal_sums<1>(&sequence[0], nfft, &signal_sum);
+    } else {
+      signal_sum = sum_dividing(lines, nfft, sequence[(b - 1) % 2], root, bands[b - 1].signal);
+    }
+    root = energy_root(dt, signal_sum, band_sum, dw);
+  }
+  divide_real_parts(sequence[(bands.size() - 1) % 2], root, bands.back().signal);
 }
 
 void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,

@@ -45,6 +45,10 @@ std::vector<sample_case> cases() {
       {"16384 samples (the next transform)", testing::random_values(16384, 2), 0.005},
       {"65535 samples", testing::random_values(65535, 3), 0.02},
       {"the longest record", testing::random_values(capacity, 4), 0.01},
+      {"the longest record, dt 0.05 empties the highest bands",
+       testing::random_values(capacity, 12), 0.05},
+      {"the longest record with a NaN sample",
+       with(testing::random_values(capacity, 13), 40000, nan), 0.01},
       {"dt 0", testing::random_values(700, 5), 0.0},
       {"negative dt", testing::random_values(900, 6), -0.01},
       {"tiny dt", testing::random_values(900, 7), 1e-300},
@@ -83,6 +87,12 @@ TEST(Engine, SameBitsAsTheToolsRun) {
     EXPECT_EQ(e.bands, given.data());
     EXPECT_TRUE(same_bits(want.data(), given.data(), static_cast<int>(want.size())));
     EXPECT_EQ(given.back(), -1.0);  // nothing past the bands
+    // Rows that start anywhere against the vector unit's alignment.
+    given.assign(want.size() + 2, -1.0);
+    w.decompose(c.x, c.dt, {given.data() + 1, want.size()});
+    EXPECT_TRUE(same_bits(want.data(), given.data() + 1, static_cast<int>(want.size())));
+    EXPECT_EQ(given.front(), -1.0);
+    EXPECT_EQ(given.back(), -1.0);
     for (int b = 1; b <= nbands; ++b) {
       bool all_nan = true;
       for (double v : e.band(b)) all_nan = all_nan && std::isnan(v);
