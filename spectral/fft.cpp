@@ -557,10 +557,13 @@ void fft_stages(double* x, int m, int n, int direction, std::span<const int> pos
   fft_stages(engine_scratch(), x, m, n, direction, positions, live);
 }
 
-void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
-                std::span<const int> positions, unsigned char* live) {
+namespace {
+
+// Stages 1 ... m of a sequence of n points, mostly (+0.0, +0.0) (see the
+// sparse fft_stages in fft.h); m may stop short of log2(n).
+void sparse_stages(transform_scratch& s, double* x, int m, int n, bool forward,
+                   std::span<const int> positions, unsigned char* live) {
   place_twiddle(s, n);
-  const bool forward = direction == 1;
   const int count = static_cast<int>(positions.size());
   // Marks the blocks of stage l in use; false once nearly every block is,
   // as asking then costs more than it spares. Block b of stage l holds
@@ -612,6 +615,23 @@ void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
     ++l;
   }
   dense_stages(s, x, l, m, n, forward);
+}
+
+}  // namespace
+
+void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
+                std::span<const int> positions, unsigned char* live) {
+  sparse_stages(s, x, m, n, direction == 1, positions, live);
+}
+
+void inverse_stages_through(transform_scratch& s, double* x, int n, int last,
+                            std::span<const int> positions, unsigned char* live) {
+  sparse_stages(s, x, last, n, false, positions, live);
+}
+
+const double* inverse_stage_factors(transform_scratch& s, int l) {
+  const double angle = pi / static_cast<double>(1 << (l - 1));
+  return kept_inverse_factors(s, l, std::cos(angle), std::sin(angle));
 }
 
 void fft(double* x, int m, int n, int direction) { fft(engine_scratch(), x, m, n, direction); }

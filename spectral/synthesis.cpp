@@ -59,9 +59,12 @@ namespace {
 // visited, in ascending order, as a sum over all entries would meet them.
 //
 // `lines` is cleared first, unless the caller has left it all (+0.0, +0.0).
+//
+// With `but_last`, the transform stops before its last stage, which the
+// caller then does itself.
 double transform_band(transform_scratch& scratch, const double* amplitude, const double* phase,
-                      std::span<const line_run> runs, int nfft, double* lines,
-                      bool cleared = false) {
+                      std::span<const line_run> runs, int nfft, double* lines, bool cleared = false,
+                      bool but_last = false) {
   int* const written = scratch.written;
   const int e = std::countr_zero(static_cast<unsigned>(nfft));
   const int h = nfft / 2;
@@ -84,8 +87,12 @@ double transform_band(transform_scratch& scratch, const double* amplitude, const
   }
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.
-  fft_stages(scratch, lines, e, nfft, 0, {written, static_cast<std::size_t>(written_count)},
-             scratch.live);
+  const std::span<const int> positions{written, static_cast<std::size_t>(written_count)};
+  if (but_last) {
+    inverse_stages_through(scratch, lines, nfft, e - 1, positions, scratch.live);
+  } else {
+    fft_stages(scratch, lines, e, nfft, 0, positions, scratch.live);
+  }
   return band_sum;
 }
 
@@ -135,74 +142,156 @@ double energy_root(double dt, double signal_sum, double band_sum, double dw) {
   return std::sqrt(signal_energy / band_energy);
 }
 
-// One pass over two bands' sequences: the energy sum of `next`, all nfft real
-// parts in order, and meanwhile `done`'s real parts divided by its root into
-// its signal and the whole of `done` cleared to (+0.0, +0.0). Returns the
-// sum. The additions of the sum wait each for the one before; the division
-// and the stores do not, and run in their shadow.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) double sum_dividing_four_at_a_time(const double* next, int nfft,
-                                                                   double* done, double root,
-                                                                   std::span<double> signal) {
-  const __m256d r = _mm256_set1_pd(root);
-  const __m256d zero = _mm256_setzero_pd();
-  const std::size_t points = static_cast<std::size_t>(nfft);
+// One pass that finishes a band and the one before it. For `next`: the
+// transform's last stage (entries j and j + h, h = nfft / 2, by the stage's
+// factors U_j), of which only the real parts are kept, as nothing reads the
+// others, and its energy sum over all nfft real parts in order, each lower
+// entry added as the stage makes it. For `done` (the band before; none
+// when null): its real parts divided by its root into its signal, and the
+// whole of it cleared to (+0.0, +0.0) for the band after `next`. Returns
+// the sum. The additions of the sum wait each for the one before; the rest
+// does not, and runs in their shadow.
+//
+// The stage's real parts as the transform makes them: T.re = br ur - bi ui,
+// then a.re + T.re and a.re - T.re (the four-wide butterfly computes
+// br ur + bi (-ui), the same bits).
+struct finishing {
+  const double* factors;
+  double* next;
+  std::size_t h;
+  double* done;
+  double root;
+  std::span<double> signal;
   double s = 0.0;
-  std::size_t j = 0;
-  // Up to where the signal's stores are 32 bytes aligned one at a time;
-  // from there four at a time, past the cache (the signals, 32 bands of a
-  // record, are more than it holds, and nothing here reads them again).
-  for (; j < signal.size() && (reinterpret_cast<std::uintptr_t>(signal.data() + j) & 31) != 0;
-       ++j) {
-    s += next[2 * j] * next[2 * j];
-    signal[j] = done[2 * j] / root;
+
+  void next_lower(std::size_t j) {
+    const double ur = factors[2 * j];
+    const double ui = factors[2 * j + 1];
+    const double ar = next[2 * j];
+    const double br = next[2 * (j + h)];
+    const double bi = next[2 * (j + h) + 1];
+    const double tr = br * ur - bi * ui;
+    const double lo = ar + tr;
+    next[2 * (j + h)] = ar - tr;
+    next[2 * j] = lo;
+    s += lo * lo;
+  }
+  void next_upper(std::size_t j) { s += next[2 * j] * next[2 * j]; }
+  void done_one(std::size_t j) {
+    if (done == nullptr) return;
+    if (j < signal.size()) signal[j] = done[2 * j] / root;
     done[2 * j] = 0.0;
     done[2 * j + 1] = 0.0;
   }
-  for (; j + 4 <= signal.size(); j += 4) {
-    for (std::size_t k = j; k < j + 4; ++k) s += next[2 * k] * next[2 * k];
-    const __m256d p = _mm256_loadu_pd(done + 2 * j);
-    const __m256d q = _mm256_loadu_pd(done + 2 * j + 4);
-    const __m256d re = _mm256_permute4x64_pd(_mm256_unpacklo_pd(p, q), 0xD8);
-    _mm256_stream_pd(signal.data() + j, _mm256_div_pd(re, r));
-    _mm256_storeu_pd(done + 2 * j, zero);
-    _mm256_storeu_pd(done + 2 * j + 4, zero);
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+// The real parts of four entries, (re, im) pairs from p on.
+__attribute__((target("avx2"))) inline __m256d real_parts(const double* p) {
+  const __m256d a = _mm256_loadu_pd(p);      // re0 im0 re1 im1
+  const __m256d b = _mm256_loadu_pd(p + 4);  // re2 im2 re3 im3
+  return _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+}
+__attribute__((target("avx2"))) inline __m256d imaginary_parts(const double* p) {
+  const __m256d a = _mm256_loadu_pd(p);
+  const __m256d b = _mm256_loadu_pd(p + 4);
+  return _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
+}
+// Four real parts into entries from p on; their imaginary parts take
+// copies of them (nothing reads those).
+__attribute__((target("avx2"))) inline void store_real_parts(double* p, __m256d re) {
+  const __m256d q = _mm256_permute4x64_pd(re, 0xD8);  // re0 re2 re1 re3
+  _mm256_storeu_pd(p, _mm256_unpacklo_pd(q, q));
+  _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(q, q));
+}
+// The four squares added to s in order.
+__attribute__((target("avx2"))) inline void add_in_order(double& s, __m256d squares) {
+  alignas(32) double v[4];
+  _mm256_store_pd(v, squares);
+  s += v[0];
+  s += v[1];
+  s += v[2];
+  s += v[3];
+}
+
+// Entries [from, to) of the pass, four at a time where the signal's stores
+// are 32 bytes aligned (they go past the cache: the signals of a record's
+// 32 bands are more than it holds, and nothing here reads them again).
+template <bool lower>
+__attribute__((target("avx2"))) void finish_four_at_a_time(finishing& f, std::size_t from,
+                                                           std::size_t to) {
+  const __m256d root = _mm256_set1_pd(f.root);
+  const __m256d zero = _mm256_setzero_pd();
+  std::size_t j = from;
+  auto one = [&](std::size_t k) {
+    if (lower) {
+      f.next_lower(k);
+    } else {
+      f.next_upper(k);
+    }
+    f.done_one(k);
+  };
+  if (f.done != nullptr) {
+    for (; j < to && (reinterpret_cast<std::uintptr_t>(f.signal.data() + j) & 31) != 0; ++j) one(j);
+  }
+  for (; j + 4 <= to; j += 4) {
+    if (lower) {
+      const __m256d f0 = _mm256_loadu_pd(f.factors + 2 * j);
+      const __m256d f1 = _mm256_loadu_pd(f.factors + 2 * j + 4);
+      const __m256d ur = _mm256_permute4x64_pd(_mm256_unpacklo_pd(f0, f1), 0xD8);
+      const __m256d ui = _mm256_permute4x64_pd(_mm256_unpackhi_pd(f0, f1), 0xD8);
+      double* const a = f.next + 2 * j;
+      double* const b = f.next + 2 * (j + f.h);
+      const __m256d ar = real_parts(a);
+      const __m256d br = real_parts(b);
+      const __m256d bi = imaginary_parts(b);
+      const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(br, ur), _mm256_mul_pd(bi, ui));
+      const __m256d lo = _mm256_add_pd(ar, tr);
+      store_real_parts(b, _mm256_sub_pd(ar, tr));
+      store_real_parts(a, lo);
+      add_in_order(f.s, _mm256_mul_pd(lo, lo));
+    } else {
+      const __m256d re = real_parts(f.next + 2 * j);
+      add_in_order(f.s, _mm256_mul_pd(re, re));
+    }
+    if (f.done == nullptr) continue;
+    if (j + 4 <= f.signal.size()) {
+      _mm256_stream_pd(f.signal.data() + j, _mm256_div_pd(real_parts(f.done + 2 * j), root));
+    } else {
+      for (std::size_t k = j; k < j + 4 && k < f.signal.size(); ++k)
+        f.signal[k] = f.done[2 * k] / f.root;
+    }
+    _mm256_storeu_pd(f.done + 2 * j, zero);
+    _mm256_storeu_pd(f.done + 2 * j + 4, zero);
   }
   _mm_sfence();
-  for (; j < signal.size(); ++j) {
-    s += next[2 * j] * next[2 * j];
-    signal[j] = done[2 * j] / root;
-    done[2 * j] = 0.0;
-    done[2 * j + 1] = 0.0;
-  }
-  for (; j + 4 <= points; j += 4) {
-    for (std::size_t k = j; k < j + 4; ++k) s += next[2 * k] * next[2 * k];
-    _mm256_storeu_pd(done + 2 * j, zero);
-    _mm256_storeu_pd(done + 2 * j + 4, zero);
-  }
-  for (; j < points; ++j) {
-    s += next[2 * j] * next[2 * j];
-    done[2 * j] = 0.0;
-    done[2 * j + 1] = 0.0;
-  }
-  return s;
+  for (; j < to; ++j) one(j);
 }
+
 #endif
 
-double sum_dividing(const double* next, int nfft, double* done, double root,
+double finish_bands(const double* factors, double* next, int nfft, double* done, double root,
                     std::span<double> signal) {
+  const std::size_t points = static_cast<std::size_t>(nfft);
+  finishing f{factors, next, points / 2, done, root, signal};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return sum_dividing_four_at_a_time(next, nfft, done, root, signal);
-#endif
-  double s = 0.0;
-  for (int j = 0; j < nfft; ++j) {
-    s += next[2 * j] * next[2 * j];
-    if (static_cast<std::size_t>(j) < signal.size()) signal[j] = done[2 * j] / root;
-    done[2 * j] = 0.0;
-    done[2 * j + 1] = 0.0;
+  if (avx2) {
+    finish_four_at_a_time<true>(f, 0, f.h);
+    finish_four_at_a_time<false>(f, f.h, points);
+    return f.s;
   }
-  return s;
+#endif
+  for (std::size_t j = 0; j < f.h; ++j) {
+    f.next_lower(j);
+    f.done_one(j);
+  }
+  for (std::size_t j = f.h; j < points; ++j) {
+    f.next_upper(j);
+    f.done_one(j);
+  }
+  return f.s;
 }
 
 // Asks for large pages over the scratch's work up to `end`, as far as not
@@ -269,7 +358,7 @@ void getifft_group(transform_scratch& scratch, const double& dt, const double* o
 void getifft_pairwise(transform_scratch& scratch, const double& dt, const double* omega,
                       const double* amplitude, const double* phase,
                       std::span<const band_request> bands, const int& nfft) {
-  assert(nfft >= 2 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
+  assert(nfft >= 4 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
   if (bands.empty()) return;
   const double dw = omega[1] - omega[0];
   const std::ptrdiff_t span = 2 * static_cast<std::ptrdiff_t>(nfft);
@@ -278,19 +367,19 @@ void getifft_pairwise(transform_scratch& scratch, const double& dt, const double
   // Band b lies in sequence b % 2. Each of the two is cleared before its
   // first band; after that the pass that finishes a band clears its
   // sequence for the band after the next.
+  const double* const last_factors =
+      inverse_stage_factors(scratch, std::countr_zero(static_cast<unsigned>(nfft)));
   double root = 0.0;  // of the band before
   for (std::size_t b = 0; b < bands.size(); ++b) {
     assert(bands[b].signal.size() <= static_cast<std::size_t>(nfft));
     assert(in_order(bands[b].runs, nfft));
     double* const lines = sequence[b % 2];
     const double band_sum =
-        transform_band(scratch, amplitude, phase, bands[b].runs, nfft, lines, b >= 2);
-    double signal_sum;
-    if (b == 0) {
-      signal_sums<1>(&sequence[0], nfft, &signal_sum);
-    } else {
-      signal_sum = sum_dividing(lines, nfft, sequence[(b - 1) % 2], root, bands[b - 1].signal);
-    }
+        transform_band(scratch, amplitude, phase, bands[b].runs, nfft, lines, b >= 2, true);
+    const double signal_sum = b == 0
+                                  ? finish_bands(last_factors, lines, nfft, nullptr, 0.0, {})
+                                  : finish_bands(last_factors, lines, nfft, sequence[(b - 1) % 2],
+                                                 root, bands[b - 1].signal);
     root = energy_root(dt, signal_sum, band_sum, dw);
   }
   divide_real_parts(sequence[(bands.size() - 1) % 2], root, bands.back().signal);
