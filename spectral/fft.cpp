@@ -491,13 +491,14 @@ __attribute__((target("avx2"))) void inverse_stage_pair_x2(const double* inverse
 }
 
 // Stages first ... last of the inverse direction (2 <= first, 2^last <=
-// stretch_points, 2^last <= n), stretch by stretch, four doubles wide, with
+// 2 stretch_points, 2^last <= n), stretch by stretch (of stretch_points, or
+// of 2^last where that is longer), four doubles wide, with
 // the factors read from the kept table: two stages to a pass, as
 // inverse_stage_pair_x2 does them, and a last one alone.
 __attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(const double* inverse_factors,
                                                                   double* x, int n, int first,
                                                                   int last) {
-  const int stretch = std::min(n, stretch_points);
+  const int stretch = std::min(n, std::max(stretch_points, 1 << last));
   for (int start = 0; start < n; start += stretch) {
     double* const part = x + 2 * start;
     int l = first;
@@ -533,6 +534,10 @@ void dense_stages(transform_scratch& s, double* x, int l, int m, int n, bool for
     }
     int last = l - 1;
     while (last < m && (2 << last) <= stretch_points) ++last;
+    // One stage more in a stretch twice as long (still well inside the
+    // cache) where that leaves the stages after it in pairs: a pass over
+    // the whole sequence fewer.
+    if (last >= l && last < m && (m - last) % 2 == 1) ++last;
     if (last >= l) {
       inverse_stages_by_stretch_x2(s.factors, x, n, l, last);
       l = last + 1;
