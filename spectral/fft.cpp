@@ -457,12 +457,26 @@ __attribute__((target("avx2"))) inline kept_pair load_kept(const double* u) {
 // d the others. Stage l pairs a with b and c with d by U_j of stage l; then
 // stage l + 1 pairs a with c by its U_j and b with d by its U_(j+half), on
 // the values stage l has just given them, as two separate passes would.
-__attribute__((target("avx2"))) void inverse_stage_pair_x2(const double* inverse_factors, double* x,
-                                                           int n, int l) {
+//
+// With a running sum (see fft.h), each step also adds a few of its terms,
+// held in registers meanwhile.
+template <bool with_sum>
+__attribute__((target("avx2"))) void stage_pair_x2(const double* inverse_factors, double* x, int n,
+                                                   int l, running_sum* beside) {
   const int le = 1 << l;
   const int half = le / 2;
   const double* u = inverse_factors + 2 * half;  // stage l
   const double* v = inverse_factors + 2 * le;    // stage l + 1
+  double sum = 0.0;
+  std::size_t next = 0;
+  std::size_t end = 0;
+  const double* terms = nullptr;
+  if constexpr (with_sum) {
+    sum = beside->sum;
+    next = beside->next;
+    end = beside->end;
+    terms = beside->x;
+  }
   for (int start = 0; start < n; start += 2 * le) {
     double* a = x + 2 * start;
     double* b = a + 2 * half;
@@ -486,7 +500,27 @@ __attribute__((target("avx2"))) void inverse_stage_pair_x2(const double* inverse
       _mm256_storeu_pd(b + 2 * j, vb);
       _mm256_storeu_pd(c + 2 * j, vc);
       _mm256_storeu_pd(d + 2 * j, vd);
+      if constexpr (with_sum) {
+        if (next + running_sum::terms_per_step <= end) {
+          for (int t = 0; t < running_sum::terms_per_step; ++t, ++next)
+            sum += terms[2 * next] * terms[2 * next];
+        }
+      }
     }
+  }
+  if constexpr (with_sum) {
+    beside->sum = sum;
+    beside->next = next;
+  }
+}
+
+__attribute__((target("avx2"))) void inverse_stage_pair_x2(const double* inverse_factors, double* x,
+                                                           int n, int l,
+                                                           running_sum* beside = nullptr) {
+  if (beside != nullptr) {
+    stage_pair_x2<true>(inverse_factors, x, n, l, beside);
+  } else {
+    stage_pair_x2<false>(inverse_factors, x, n, l, nullptr);
   }
 }
 
@@ -497,12 +531,12 @@ __attribute__((target("avx2"))) void inverse_stage_pair_x2(const double* inverse
 // inverse_stage_pair_x2 does them, and a last one alone.
 __attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(const double* inverse_factors,
                                                                   double* x, int n, int first,
-                                                                  int last) {
+                                                                  int last, running_sum* beside) {
   const int stretch = std::min(n, std::max(stretch_points, 1 << last));
   for (int start = 0; start < n; start += stretch) {
     double* const part = x + 2 * start;
     int l = first;
-    for (; l + 1 <= last; l += 2) inverse_stage_pair_x2(inverse_factors, part, stretch, l);
+    for (; l + 1 <= last; l += 2) inverse_stage_pair_x2(inverse_factors, part, stretch, l, beside);
     if (l == last) {
       const int le = 1 << l;
       const int half = le / 2;
@@ -524,7 +558,8 @@ __attribute__((target("avx2"))) void inverse_stages_by_stretch_x2(const double* 
 // Stages l ... m with every block in use. The inverse direction, four wide,
 // works the early stages stretch by stretch and the later ones two at a time
 // (each pass over the sequence costs more than its arithmetic).
-void dense_stages(transform_scratch& s, double* x, int l, int m, int n, bool forward) {
+void dense_stages(transform_scratch& s, double* x, int l, int m, int n, bool forward,
+                  running_sum* beside = nullptr) {
 #if defined(QUENDREL_FFT_AVX2)
   if (!forward && four_wide() && n <= max_nfft) {
     if (l == 1 && l <= m) stage(s, x, l++, n, forward, every_block{});
@@ -539,11 +574,13 @@ void dense_stages(transform_scratch& s, double* x, int l, int m, int n, bool for
     // the whole sequence fewer.
     if (last >= l && last < m && (m - last) % 2 == 1) ++last;
     if (last >= l) {
-      inverse_stages_by_stretch_x2(s.factors, x, n, l, last);
+      inverse_stages_by_stretch_x2(s.factors, x, n, l, last, beside);
       l = last + 1;
     }
-    for (; l + 1 <= m; l += 2) inverse_stage_pair_x2(s.factors, x, n, l);
+    for (; l + 1 <= m; l += 2) inverse_stage_pair_x2(s.factors, x, n, l, beside);
   }
+#else
+  static_cast<void>(beside);
 #endif
   for (; l <= m; ++l) stage(s, x, l, n, forward, every_block{});
 }
@@ -567,7 +604,8 @@ namespace {
 // Stages 1 ... m of a sequence of n points, mostly (+0.0, +0.0) (see the
 // sparse fft_stages in fft.h); m may stop short of log2(n).
 void sparse_stages(transform_scratch& s, double* x, int m, int n, bool forward,
-                   std::span<const int> positions, unsigned char* live) {
+                   std::span<const int> positions, unsigned char* live,
+                   running_sum* beside = nullptr) {
   place_twiddle(s, n);
   const int count = static_cast<int>(positions.size());
   // Marks the blocks of stage l in use; false once nearly every block is,
@@ -619,7 +657,7 @@ void sparse_stages(transform_scratch& s, double* x, int m, int n, bool forward,
     }
     ++l;
   }
-  dense_stages(s, x, l, m, n, forward);
+  dense_stages(s, x, l, m, n, forward, beside);
 }
 
 }  // namespace
@@ -630,8 +668,9 @@ void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
 }
 
 void inverse_stages_through(transform_scratch& s, double* x, int n, int last,
-                            std::span<const int> positions, unsigned char* live) {
-  sparse_stages(s, x, last, n, false, positions, live);
+                            std::span<const int> positions, unsigned char* live,
+                            running_sum* beside) {
+  sparse_stages(s, x, last, n, false, positions, live, beside);
 }
 
 const double* inverse_stage_factors(transform_scratch& s, int l) {

@@ -96,11 +96,32 @@ void fft_stages(double* x, int m, int n, int direction, std::span<const int> pos
 void fft_stages(transform_scratch& scratch, double* x, int m, int n, int direction,
                 std::span<const int> positions, unsigned char* live);
 
+// A sum a caller wants made while the stages run: sum += x[2k] * x[2k] for
+// k = next ... end - 1, in that order (the real parts of another sequence of
+// (re, im) pairs, which the stages do not touch). The stages that pass over
+// the whole sequence add a few of its terms at each step, so that its chain
+// of additions, each waiting for the one before, overlaps their work
+// instead of running alone; finish() adds the terms they left.
+struct running_sum {
+  static constexpr int terms_per_step = 3;
+  const double* x = nullptr;
+  std::size_t next = 0;
+  std::size_t end = 0;
+  double sum = 0.0;
+
+  double finish() {
+    for (; next < end; ++next) sum += x[2 * next] * x[2 * next];
+    return sum;
+  }
+};
+
 // The sparse fft_stages of the inverse direction up to stage `last` only
 // (1 <= last <= log2 n), for a caller that does the stages after it itself:
-// with the last stage it is the sparse fft_stages.
+// with the last stage it is the sparse fft_stages. `beside`, if given, is
+// advanced meanwhile.
 void inverse_stages_through(transform_scratch& scratch, double* x, int n, int last,
-                            std::span<const int> positions, unsigned char* live);
+                            std::span<const int> positions, unsigned char* live,
+                            running_sum* beside = nullptr);
 
 // The factors U_0 ... U_(half-1) of inverse stage l (2 <= l, half = 2^(l-1) <=
 // max_nfft / 2) as (re, im) pairs, the very ones the stage uses: kept in

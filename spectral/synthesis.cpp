@@ -60,11 +60,11 @@ namespace {
 //
 // `lines` is cleared first, unless the caller has left it all (+0.0, +0.0).
 //
-// With `but_last`, the transform stops before its last stage, which the
-// caller then does itself.
+// With `beside`, the transform stops before its last stage, which the
+// caller then does itself, and advances that sum meanwhile.
 double transform_band(transform_scratch& scratch, const double* amplitude, const double* phase,
                       std::span<const line_run> runs, int nfft, double* lines, bool cleared = false,
-                      bool but_last = false) {
+                      running_sum* beside = nullptr) {
   int* const written = scratch.written;
   const int e = std::countr_zero(static_cast<unsigned>(nfft));
   const int h = nfft / 2;
@@ -88,8 +88,8 @@ double transform_band(transform_scratch& scratch, const double* amplitude, const
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.
   const std::span<const int> positions{written, static_cast<std::size_t>(written_count)};
-  if (but_last) {
-    inverse_stages_through(scratch, lines, nfft, e - 1, positions, scratch.live);
+  if (beside != nullptr) {
+    inverse_stages_through(scratch, lines, nfft, e - 1, positions, scratch.live, beside);
   } else {
     fft_stages(scratch, lines, e, nfft, 0, positions, scratch.live);
   }
@@ -142,15 +142,12 @@ double energy_root(double dt, double signal_sum, double band_sum, double dw) {
   return std::sqrt(signal_energy / band_energy);
 }
 
-// One pass that finishes a band and the one before it. For `next`: the
+// The pass that finishes a band and the one before it. For `next`: its
 // transform's last stage (entries j and j + h, h = nfft / 2, by the stage's
 // factors U_j), of which only the real parts are kept, as nothing reads the
-// others, and its energy sum over all nfft real parts in order, each lower
-// entry added as the stage makes it. For `done` (the band before; none
-// when null): its real parts divided by its root into its signal, and the
-// whole of it cleared to (+0.0, +0.0) for the band after `next`. Returns
-// the sum. The additions of the sum wait each for the one before; the rest
-// does not, and runs in their shadow.
+// others. For `done` (the band before; none when null): its real parts
+// divided by its root into its signal, and the whole of it cleared to
+// (+0.0, +0.0) for the band after `next`.
 //
 // The stage's real parts as the transform makes them: T.re = br ur - bi ui,
 // then a.re + T.re and a.re - T.re (the four-wide butterfly computes
@@ -162,22 +159,18 @@ struct finishing {
   double* done;
   double root;
   std::span<double> signal;
-  double s = 0.0;
 
-  void next_lower(std::size_t j) {
+  void last_stage(std::size_t j) const {
     const double ur = factors[2 * j];
     const double ui = factors[2 * j + 1];
     const double ar = next[2 * j];
     const double br = next[2 * (j + h)];
     const double bi = next[2 * (j + h) + 1];
     const double tr = br * ur - bi * ui;
-    const double lo = ar + tr;
     next[2 * (j + h)] = ar - tr;
-    next[2 * j] = lo;
-    s += lo * lo;
+    next[2 * j] = ar + tr;
   }
-  void next_upper(std::size_t j) { s += next[2 * j] * next[2 * j]; }
-  void done_one(std::size_t j) {
+  void finish_done(std::size_t j) const {
     if (done == nullptr) return;
     if (j < signal.size()) signal[j] = done[2 * j] / root;
     done[2 * j] = 0.0;
@@ -187,7 +180,7 @@ struct finishing {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
-// The real parts of four entries, (re, im) pairs from p on.
+// The real and the imaginary parts of four entries, (re, im) pairs from p on.
 __attribute__((target("avx2"))) inline __m256d real_parts(const double* p) {
   const __m256d a = _mm256_loadu_pd(p);      // re0 im0 re1 im1
   const __m256d b = _mm256_loadu_pd(p + 4);  // re2 im2 re3 im3
@@ -205,93 +198,68 @@ __attribute__((target("avx2"))) inline void store_real_parts(double* p, __m256d 
   _mm256_storeu_pd(p, _mm256_unpacklo_pd(q, q));
   _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(q, q));
 }
-// The four squares added to s in order.
-__attribute__((target("avx2"))) inline void add_in_order(double& s, __m256d squares) {
-  alignas(32) double v[4];
-  _mm256_store_pd(v, squares);
-  s += v[0];
-  s += v[1];
-  s += v[2];
-  s += v[3];
+
+// Entries j ... j + 3 of `done`. Its signal goes past the cache where it is
+// aligned for that: the signals of a record's 32 bands are more than the
+// cache holds, and nothing here reads them again.
+__attribute__((target("avx2"))) inline void finish_done_four(const finishing& f, std::size_t j,
+                                                             bool aligned) {
+  if (j + 4 <= f.signal.size()) {
+    const __m256d v = _mm256_div_pd(real_parts(f.done + 2 * j), _mm256_set1_pd(f.root));
+    if (aligned) {
+      _mm256_stream_pd(f.signal.data() + j, v);
+    } else {
+      _mm256_storeu_pd(f.signal.data() + j, v);
+    }
+  } else {
+    for (std::size_t k = j; k < j + 4 && k < f.signal.size(); ++k)
+      f.signal[k] = f.done[2 * k] / f.root;
+  }
+  const __m256d zero = _mm256_setzero_pd();
+  _mm256_storeu_pd(f.done + 2 * j, zero);
+  _mm256_storeu_pd(f.done + 2 * j + 4, zero);
 }
 
-// Entries [from, to) of the pass, four at a time where the signal's stores
-// are 32 bytes aligned (they go past the cache: the signals of a record's
-// 32 bands are more than it holds, and nothing here reads them again).
-template <bool lower>
-__attribute__((target("avx2"))) void finish_four_at_a_time(finishing& f, std::size_t from,
-                                                           std::size_t to) {
-  const __m256d root = _mm256_set1_pd(f.root);
-  const __m256d zero = _mm256_setzero_pd();
-  std::size_t j = from;
-  auto one = [&](std::size_t k) {
-    if (lower) {
-      f.next_lower(k);
-    } else {
-      f.next_upper(k);
+// The pass four entries at a time (h is a multiple of four).
+__attribute__((target("avx2"))) void finish_four_at_a_time(const finishing& f) {
+  const bool aligned = (reinterpret_cast<std::uintptr_t>(f.signal.data()) & 31) == 0;
+  for (std::size_t j = 0; j < f.h; j += 4) {
+    const __m256d f0 = _mm256_load_pd(f.factors + 2 * j);
+    const __m256d f1 = _mm256_load_pd(f.factors + 2 * j + 4);
+    const __m256d ur = _mm256_permute4x64_pd(_mm256_unpacklo_pd(f0, f1), 0xD8);
+    const __m256d ui = _mm256_permute4x64_pd(_mm256_unpackhi_pd(f0, f1), 0xD8);
+    double* const a = f.next + 2 * j;
+    double* const b = f.next + 2 * (j + f.h);
+    const __m256d ar = real_parts(a);
+    const __m256d tr =
+        _mm256_sub_pd(_mm256_mul_pd(real_parts(b), ur), _mm256_mul_pd(imaginary_parts(b), ui));
+    store_real_parts(b, _mm256_sub_pd(ar, tr));
+    store_real_parts(a, _mm256_add_pd(ar, tr));
+    if (f.done != nullptr) {
+      finish_done_four(f, j, aligned);
+      finish_done_four(f, j + f.h, aligned);
     }
-    f.done_one(k);
-  };
-  if (f.done != nullptr) {
-    for (; j < to && (reinterpret_cast<std::uintptr_t>(f.signal.data() + j) & 31) != 0; ++j) one(j);
-  }
-  for (; j + 4 <= to; j += 4) {
-    if (lower) {
-      const __m256d f0 = _mm256_loadu_pd(f.factors + 2 * j);
-      const __m256d f1 = _mm256_loadu_pd(f.factors + 2 * j + 4);
-      const __m256d ur = _mm256_permute4x64_pd(_mm256_unpacklo_pd(f0, f1), 0xD8);
-      const __m256d ui = _mm256_permute4x64_pd(_mm256_unpackhi_pd(f0, f1), 0xD8);
-      double* const a = f.next + 2 * j;
-      double* const b = f.next + 2 * (j + f.h);
-      const __m256d ar = real_parts(a);
-      const __m256d br = real_parts(b);
-      const __m256d bi = imaginary_parts(b);
-      const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(br, ur), _mm256_mul_pd(bi, ui));
-      const __m256d lo = _mm256_add_pd(ar, tr);
-      store_real_parts(b, _mm256_sub_pd(ar, tr));
-      store_real_parts(a, lo);
-      add_in_order(f.s, _mm256_mul_pd(lo, lo));
-    } else {
-      const __m256d re = real_parts(f.next + 2 * j);
-      add_in_order(f.s, _mm256_mul_pd(re, re));
-    }
-    if (f.done == nullptr) continue;
-    if (j + 4 <= f.signal.size()) {
-      _mm256_stream_pd(f.signal.data() + j, _mm256_div_pd(real_parts(f.done + 2 * j), root));
-    } else {
-      for (std::size_t k = j; k < j + 4 && k < f.signal.size(); ++k)
-        f.signal[k] = f.done[2 * k] / f.root;
-    }
-    _mm256_storeu_pd(f.done + 2 * j, zero);
-    _mm256_storeu_pd(f.done + 2 * j + 4, zero);
   }
   _mm_sfence();
-  for (; j < to; ++j) one(j);
 }
 
 #endif
 
-double finish_bands(const double* factors, double* next, int nfft, double* done, double root,
-                    std::span<double> signal) {
-  const std::size_t points = static_cast<std::size_t>(nfft);
-  finishing f{factors, next, points / 2, done, root, signal};
+void finish_bands(const double* factors, double* next, int nfft, double* done, double root,
+                  std::span<double> signal) {
+  const finishing f{factors, next, static_cast<std::size_t>(nfft) / 2, done, root, signal};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    finish_four_at_a_time<true>(f, 0, f.h);
-    finish_four_at_a_time<false>(f, f.h, points);
-    return f.s;
+    finish_four_at_a_time(f);
+    return;
   }
 #endif
   for (std::size_t j = 0; j < f.h; ++j) {
-    f.next_lower(j);
-    f.done_one(j);
+    f.last_stage(j);
+    f.finish_done(j);
+    f.finish_done(j + f.h);
   }
-  for (std::size_t j = f.h; j < points; ++j) {
-    f.next_upper(j);
-    f.done_one(j);
-  }
-  return f.s;
 }
 
 // Asks for large pages over the scratch's work up to `end`, as far as not
@@ -358,31 +326,37 @@ void getifft_group(transform_scratch& scratch, const double& dt, const double* o
 void getifft_pairwise(transform_scratch& scratch, const double& dt, const double* omega,
                       const double* amplitude, const double* phase,
                       std::span<const band_request> bands, const int& nfft) {
-  assert(nfft >= 4 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
+  assert(nfft >= 8 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
   if (bands.empty()) return;
   const double dw = omega[1] - omega[0];
   const std::ptrdiff_t span = 2 * static_cast<std::ptrdiff_t>(nfft);
   double* const sequence[2] = {scratch.work, scratch.work + span};
   advise_work(scratch, scratch.work + 2 * span);
-  // Band b lies in sequence b % 2. Each of the two is cleared before its
-  // first band; after that the pass that finishes a band clears its
-  // sequence for the band after the next.
   const double* const last_factors =
       inverse_stage_factors(scratch, std::countr_zero(static_cast<unsigned>(nfft)));
-  double root = 0.0;  // of the band before
+  // Band b lies in sequence b % 2. Each of the two is cleared before its
+  // first band; after that the pass that finishes a band clears its
+  // sequence for the band after the next. The energy sum of band b - 1 is
+  // made while band b is transformed.
+  double band_sum_before = 0.0;
   for (std::size_t b = 0; b < bands.size(); ++b) {
     assert(bands[b].signal.size() <= static_cast<std::size_t>(nfft));
     assert(in_order(bands[b].runs, nfft));
     double* const lines = sequence[b % 2];
-    const double band_sum =
-        transform_band(scratch, amplitude, phase, bands[b].runs, nfft, lines, b >= 2, true);
-    const double signal_sum = b == 0
-                                  ? finish_bands(last_factors, lines, nfft, nullptr, 0.0, {})
-                                  : finish_bands(last_factors, lines, nfft, sequence[(b - 1) % 2],
-                                                 root, bands[b - 1].signal);
-    root = energy_root(dt, signal_sum, band_sum, dw);
+    double* const before = b == 0 ? nullptr : sequence[(b - 1) % 2];
+    running_sum signal_sum_before{before, 0, b == 0 ? 0 : static_cast<std::size_t>(nfft)};
+    const double band_sum = transform_band(scratch, amplitude, phase, bands[b].runs, nfft, lines,
+                                           b >= 2, &signal_sum_before);
+    double root_before = 0.0;
+    if (b > 0) root_before = energy_root(dt, signal_sum_before.finish(), band_sum_before, dw);
+    finish_bands(last_factors, lines, nfft, before, root_before,
+                 b == 0 ? std::span<double>{} : bands[b - 1].signal);
+    band_sum_before = band_sum;
   }
-  divide_real_parts(sequence[(bands.size() - 1) % 2], root, bands.back().signal);
+  double* const last = sequence[(bands.size() - 1) % 2];
+  running_sum signal_sum{last, 0, static_cast<std::size_t>(nfft)};
+  divide_real_parts(last, energy_root(dt, signal_sum.finish(), band_sum_before, dw),
+                    bands.back().signal);
 }
 
 void getifft(const double& dt, const double* omega, const double* amplitude, const double* phase,
