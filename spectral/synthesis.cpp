@@ -7,7 +7,13 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The four-wide forms (AVX2, chosen at run time) give the bits of the
+// one-at-a-time ones; the builds that test the transform's narrower
+// butterflies (QUENDREL_FFT_NO_AVX2, QUENDREL_FFT_SCALAR) leave them out
+// here too, so that those run.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(QUENDREL_FFT_NO_AVX2) && !defined(QUENDREL_FFT_SCALAR)
+#define QUENDREL_SYNTHESIS_AVX2 1
 #include <immintrin.h>
 #endif
 
@@ -110,7 +116,7 @@ void signal_sums(const double* const* lines, int nfft, double* sums) {
 // signal[j] = lines[2 j] / root: one division per entry, four at a time
 // where the processor has 256-bit vectors (a division is the same operation
 // at any width), as it is the slowest step left per entry of a band.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(QUENDREL_SYNTHESIS_AVX2)
 __attribute__((target("avx2"))) std::size_t divide_four_at_a_time(const double* lines, double root,
                                                                   std::span<double> signal) {
   const __m256d r = _mm256_set1_pd(root);
@@ -128,7 +134,7 @@ __attribute__((target("avx2"))) std::size_t divide_four_at_a_time(const double* 
 
 void divide_real_parts(const double* lines, double root, std::span<double> signal) {
   std::size_t j = 0;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(QUENDREL_SYNTHESIS_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) j = divide_four_at_a_time(lines, root, signal);
 #endif
@@ -178,7 +184,7 @@ struct finishing {
   }
 };
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(QUENDREL_SYNTHESIS_AVX2)
 
 // The real and the imaginary parts of four entries, (re, im) pairs from p on.
 __attribute__((target("avx2"))) inline __m256d real_parts(const double* p) {
@@ -248,7 +254,7 @@ __attribute__((target("avx2"))) void finish_four_at_a_time(const finishing& f) {
 void finish_bands(const double* factors, double* next, int nfft, double* done, double root,
                   std::span<double> signal) {
   const finishing f{factors, next, static_cast<std::size_t>(nfft) / 2, done, root, signal};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(QUENDREL_SYNTHESIS_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
     finish_four_at_a_time(f);
