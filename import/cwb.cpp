@@ -83,8 +83,10 @@ class cwb final : public format {
     double seconds = 0.0;
     double per_second = 0.0;
     read_number(rate, per_second);
+    // A count past what a record could ever state (up to infinity, which
+    // floor leaves whole) is no count either.
     if (!read_number(length, seconds) || seconds < 0.0 ||
-        seconds * per_second != std::floor(seconds * per_second)) {
+        seconds * per_second != std::floor(seconds * per_second) || seconds * per_second > 1e12) {
       throw import_error("#RecordLength(sec) x #SampleRate(Hz) gives no whole count of samples",
                          length_line);
     }

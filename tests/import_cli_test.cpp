@@ -684,6 +684,20 @@ TEST(ImportWild, SilentWrongDataIsRefusedWithItsReason) {
        },
        ": the sampling interval 100.0 s (line 4: 100.0) is outside 1e-05 to 10 s: not the interval "
        "of a record"},
+      {"CWB record length past any count",
+       [&] {
+         return replace_first(shared_bytes("cwb/1-EAS.dat"), "#RecordLength(sec): 120",
+                              "#RecordLength(sec): 1e300");
+       },
+       [] {
+         std::string m;
+         for (const char* c : {"U", "N", "E"}) {
+           if (!m.empty()) m += "\nquendrel-import: input";
+           m += std::string(":15: channel ") + c +
+                ": #RecordLength(sec) x #SampleRate(Hz) gives no whole count of samples";
+         }
+         return m;
+       }()},
       {"AT2 interval of 1e-9 s",
        [&] {
          return replace_first(shared_bytes("peer_at2/IELC180.AT2"), "DT= .01000", "DT= 1e-9");
