@@ -186,9 +186,10 @@ void workspace::run(int npts, double dt, double* bands) {
     runs[b][1] = lines.above;
     requests[b] = {runs[b], {row(b), static_cast<std::size_t>(npts)}};
   }
-  if (group == 1 && scratch_ == &own_scratch_) {
-    // The longest transforms: a workspace has room for two, and the tool
-    // keeps to one.
+  if (scratch_ == &own_scratch_) {
+    // A workspace's own scratch has room for two transforms of any length
+    // it takes; the tool's keeps to one at the longest (its memory), and
+    // to its groups below that.
     getifft_pairwise(*scratch_, dt, omega, band_amplitude.values, band_phase.values, requests,
                      nfft);
   } else {

@@ -601,11 +601,9 @@ void fft_stages(double* x, int m, int n, int direction, std::span<const int> pos
 
 namespace {
 
-// Stages 1 ... m of a sequence of n points, mostly (+0.0, +0.0) (see the
-// sparse fft_stages in fft.h); m may stop short of log2(n).
+// The sparse fft_stages (see fft.h).
 void sparse_stages(transform_scratch& s, double* x, int m, int n, bool forward,
-                   std::span<const int> positions, unsigned char* live,
-                   running_sum* beside = nullptr) {
+                   std::span<const int> positions, unsigned char* live, running_sum* beside) {
   place_twiddle(s, n);
   const int count = static_cast<int>(positions.size());
   // Marks the blocks of stage l in use; false once nearly every block is,
@@ -663,19 +661,8 @@ void sparse_stages(transform_scratch& s, double* x, int m, int n, bool forward,
 }  // namespace
 
 void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
-                std::span<const int> positions, unsigned char* live) {
-  sparse_stages(s, x, m, n, direction == 1, positions, live);
-}
-
-void inverse_stages_through(transform_scratch& s, double* x, int n, int last,
-                            std::span<const int> positions, unsigned char* live,
-                            running_sum* beside) {
-  sparse_stages(s, x, last, n, false, positions, live, beside);
-}
-
-const double* inverse_stage_factors(transform_scratch& s, int l) {
-  const double angle = pi / static_cast<double>(1 << (l - 1));
-  return kept_inverse_factors(s, l, std::cos(angle), std::sin(angle));
+                std::span<const int> positions, unsigned char* live, running_sum* beside) {
+  sparse_stages(s, x, m, n, direction == 1, positions, live, beside);
 }
 
 void fft(double* x, int m, int n, int direction) { fft(engine_scratch(), x, m, n, direction); }

@@ -93,8 +93,6 @@ void fft_stages(transform_scratch& scratch, double* x, int m, int n, int directi
 // result has the bits of fft_stages.
 void fft_stages(double* x, int m, int n, int direction, std::span<const int> positions,
                 unsigned char* live);
-void fft_stages(transform_scratch& scratch, double* x, int m, int n, int direction,
-                std::span<const int> positions, unsigned char* live);
 
 // A sum a caller wants made while the stages run: sum += x[2k] * x[2k] for
 // k = next ... end - 1, in that order (the real parts of another sequence of
@@ -115,18 +113,10 @@ struct running_sum {
   }
 };
 
-// The sparse fft_stages of the inverse direction up to stage `last` only
-// (1 <= last <= log2 n), for a caller that does the stages after it itself:
-// with the last stage it is the sparse fft_stages. `beside`, if given, is
-// advanced meanwhile.
-void inverse_stages_through(transform_scratch& scratch, double* x, int n, int last,
-                            std::span<const int> positions, unsigned char* live,
-                            running_sum* beside = nullptr);
-
-// The factors U_0 ... U_(half-1) of inverse stage l (2 <= l, half = 2^(l-1) <=
-// max_nfft / 2) as (re, im) pairs, the very ones the stage uses: kept in
-// the scratch, made there the first time.
-const double* inverse_stage_factors(transform_scratch& scratch, int l);
+// The sparse fft_stages in `scratch`; an inverse transform advances
+// `beside`, if given, meanwhile.
+void fft_stages(transform_scratch& scratch, double* x, int m, int n, int direction,
+                std::span<const int> positions, unsigned char* live, running_sum* beside = nullptr);
 
 // i with its m lowest bits in reverse order; requires 0 <= i < 2^m.
 int reverse_bits(int i, int m);

@@ -66,8 +66,7 @@ namespace {
 //
 // `lines` is cleared first, unless the caller has left it all (+0.0, +0.0).
 //
-// With `beside`, the transform stops before its last stage, which the
-// caller then does itself, and advances that sum meanwhile.
+// With `beside`, the transform advances that sum meanwhile.
 double transform_band(transform_scratch& scratch, const double* amplitude, const double* phase,
                       std::span<const line_run> runs, int nfft, double* lines, bool cleared = false,
                       running_sum* beside = nullptr) {
@@ -94,11 +93,7 @@ double transform_band(transform_scratch& scratch, const double* amplitude, const
   // A band's lines are two short runs of bins, which the bit reversal spreads
   // thinly: in the early stages most blocks hold nothing but zeros.
   const std::span<const int> positions{written, static_cast<std::size_t>(written_count)};
-  if (beside != nullptr) {
-    inverse_stages_through(scratch, lines, nfft, e - 1, positions, scratch.live, beside);
-  } else {
-    fft_stages(scratch, lines, e, nfft, 0, positions, scratch.live);
-  }
+  fft_stages(scratch, lines, e, nfft, 0, positions, scratch.live, beside);
   return band_sum;
 }
 
@@ -148,124 +143,56 @@ double energy_root(double dt, double signal_sum, double band_sum, double dw) {
   return std::sqrt(signal_energy / band_energy);
 }
 
-// The pass that finishes a band and the one before it. For `next`: its
-// transform's last stage (entries j and j + h, h = nfft / 2, by the stage's
-// factors U_j), of which only the real parts are kept, as nothing reads the
-// others. For `done` (the band before; none when null): its real parts
-// divided by its root into its signal, and the whole of it cleared to
-// (+0.0, +0.0) for the band after `next`.
-//
-// The stage's real parts as the transform makes them: T.re = br ur - bi ui,
-// then a.re + T.re and a.re - T.re (the four-wide butterfly computes
-// br ur + bi (-ui), the same bits).
-struct finishing {
-  const double* factors;
-  double* next;
-  std::size_t h;
-  double* done;
-  double root;
-  std::span<double> signal;
-
-  void last_stage(std::size_t j) const {
-    const double ur = factors[2 * j];
-    const double ui = factors[2 * j + 1];
-    const double ar = next[2 * j];
-    const double br = next[2 * (j + h)];
-    const double bi = next[2 * (j + h) + 1];
-    const double tr = br * ur - bi * ui;
-    next[2 * (j + h)] = ar - tr;
-    next[2 * j] = ar + tr;
-  }
-  void finish_done(std::size_t j) const {
-    if (done == nullptr) return;
-    if (j < signal.size()) signal[j] = done[2 * j] / root;
-    done[2 * j] = 0.0;
-    done[2 * j + 1] = 0.0;
-  }
-};
-
+// The pass that finishes the band in `done`: its real parts divided by its
+// root into its signal, and the whole of it cleared to (+0.0, +0.0) for the
+// band after the next.
 #if defined(QUENDREL_SYNTHESIS_AVX2)
 
-// The real and the imaginary parts of four entries, (re, im) pairs from p on.
+// Four real parts of (re, im) pairs from p on.
 __attribute__((target("avx2"))) inline __m256d real_parts(const double* p) {
   const __m256d a = _mm256_loadu_pd(p);      // re0 im0 re1 im1
   const __m256d b = _mm256_loadu_pd(p + 4);  // re2 im2 re3 im3
   return _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
 }
-__attribute__((target("avx2"))) inline __m256d imaginary_parts(const double* p) {
-  const __m256d a = _mm256_loadu_pd(p);
-  const __m256d b = _mm256_loadu_pd(p + 4);
-  return _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
-}
-// Four real parts into entries from p on; their imaginary parts take
-// copies of them (nothing reads those).
-__attribute__((target("avx2"))) inline void store_real_parts(double* p, __m256d re) {
-  const __m256d q = _mm256_permute4x64_pd(re, 0xD8);  // re0 re2 re1 re3
-  _mm256_storeu_pd(p, _mm256_unpacklo_pd(q, q));
-  _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(q, q));
-}
 
-// Entries j ... j + 3 of `done`. Its signal goes past the cache where it is
-// aligned for that: the signals of a record's 32 bands are more than the
-// cache holds, and nothing here reads them again.
-__attribute__((target("avx2"))) inline void finish_done_four(const finishing& f, std::size_t j,
-                                                             bool aligned) {
-  if (j + 4 <= f.signal.size()) {
-    const __m256d v = _mm256_div_pd(real_parts(f.done + 2 * j), _mm256_set1_pd(f.root));
-    if (aligned) {
-      _mm256_stream_pd(f.signal.data() + j, v);
-    } else {
-      _mm256_storeu_pd(f.signal.data() + j, v);
-    }
-  } else {
-    for (std::size_t k = j; k < j + 4 && k < f.signal.size(); ++k)
-      f.signal[k] = f.done[2 * k] / f.root;
-  }
+// Four entries at a time (nfft is a multiple of four). The signal goes past
+// the cache where it is aligned for that: the signals of a record's 32
+// bands are more than the cache holds, and nothing here reads them again.
+__attribute__((target("avx2"))) void divide_and_clear_four_at_a_time(double* done, int nfft,
+                                                                     double root,
+                                                                     std::span<double> signal) {
+  const bool aligned = (reinterpret_cast<std::uintptr_t>(signal.data()) & 31) == 0;
+  const __m256d r = _mm256_set1_pd(root);
   const __m256d zero = _mm256_setzero_pd();
-  _mm256_storeu_pd(f.done + 2 * j, zero);
-  _mm256_storeu_pd(f.done + 2 * j + 4, zero);
-}
-
-// The pass four entries at a time (h is a multiple of four).
-__attribute__((target("avx2"))) void finish_four_at_a_time(const finishing& f) {
-  const bool aligned = (reinterpret_cast<std::uintptr_t>(f.signal.data()) & 31) == 0;
-  for (std::size_t j = 0; j < f.h; j += 4) {
-    const __m256d f0 = _mm256_load_pd(f.factors + 2 * j);
-    const __m256d f1 = _mm256_load_pd(f.factors + 2 * j + 4);
-    const __m256d ur = _mm256_permute4x64_pd(_mm256_unpacklo_pd(f0, f1), 0xD8);
-    const __m256d ui = _mm256_permute4x64_pd(_mm256_unpackhi_pd(f0, f1), 0xD8);
-    double* const a = f.next + 2 * j;
-    double* const b = f.next + 2 * (j + f.h);
-    const __m256d ar = real_parts(a);
-    const __m256d tr =
-        _mm256_sub_pd(_mm256_mul_pd(real_parts(b), ur), _mm256_mul_pd(imaginary_parts(b), ui));
-    store_real_parts(b, _mm256_sub_pd(ar, tr));
-    store_real_parts(a, _mm256_add_pd(ar, tr));
-    if (f.done != nullptr) {
-      finish_done_four(f, j, aligned);
-      finish_done_four(f, j + f.h, aligned);
+  for (std::size_t j = 0; j < static_cast<std::size_t>(nfft); j += 4) {
+    if (j + 4 <= signal.size()) {
+      const __m256d v = _mm256_div_pd(real_parts(done + 2 * j), r);
+      if (aligned) {
+        _mm256_stream_pd(signal.data() + j, v);
+      } else {
+        _mm256_storeu_pd(signal.data() + j, v);
+      }
+    } else {
+      for (std::size_t k = j; k < j + 4 && k < signal.size(); ++k) signal[k] = done[2 * k] / root;
     }
+    _mm256_storeu_pd(done + 2 * j, zero);
+    _mm256_storeu_pd(done + 2 * j + 4, zero);
   }
   _mm_sfence();
 }
 
 #endif
 
-void finish_bands(const double* factors, double* next, int nfft, double* done, double root,
-                  std::span<double> signal) {
-  const finishing f{factors, next, static_cast<std::size_t>(nfft) / 2, done, root, signal};
+void divide_and_clear(double* done, int nfft, double root, std::span<double> signal) {
 #if defined(QUENDREL_SYNTHESIS_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    finish_four_at_a_time(f);
+    divide_and_clear_four_at_a_time(done, nfft, root, signal);
     return;
   }
 #endif
-  for (std::size_t j = 0; j < f.h; ++j) {
-    f.last_stage(j);
-    f.finish_done(j);
-    f.finish_done(j + f.h);
-  }
+  divide_real_parts(done, root, signal);
+  std::fill_n(done, 2 * nfft, 0.0);
 }
 
 // Asks for large pages over the scratch's work up to `end`, as far as not
@@ -332,18 +259,16 @@ void getifft_group(transform_scratch& scratch, const double& dt, const double* o
 void getifft_pairwise(transform_scratch& scratch, const double& dt, const double* omega,
                       const double* amplitude, const double* phase,
                       std::span<const band_request> bands, const int& nfft) {
-  assert(nfft >= 8 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
+  assert(nfft >= 4 && nfft <= scratch.points && std::has_single_bit(static_cast<unsigned>(nfft)));
   if (bands.empty()) return;
   const double dw = omega[1] - omega[0];
   const std::ptrdiff_t span = 2 * static_cast<std::ptrdiff_t>(nfft);
   double* const sequence[2] = {scratch.work, scratch.work + span};
   advise_work(scratch, scratch.work + 2 * span);
-  const double* const last_factors =
-      inverse_stage_factors(scratch, std::countr_zero(static_cast<unsigned>(nfft)));
   // Band b lies in sequence b % 2. Each of the two is cleared before its
   // first band; after that the pass that finishes a band clears its
   // sequence for the band after the next. The energy sum of band b - 1 is
-  // made while band b is transformed.
+  // made while band b is transformed, and band b - 1 is finished after.
   double band_sum_before = 0.0;
   for (std::size_t b = 0; b < bands.size(); ++b) {
     assert(bands[b].signal.size() <= static_cast<std::size_t>(nfft));
@@ -352,11 +277,12 @@ void getifft_pairwise(transform_scratch& scratch, const double& dt, const double
     double* const before = b == 0 ? nullptr : sequence[(b - 1) % 2];
     running_sum signal_sum_before{before, 0, b == 0 ? 0 : static_cast<std::size_t>(nfft)};
     const double band_sum = transform_band(scratch, amplitude, phase, bands[b].runs, nfft, lines,
-                                           b >= 2, &signal_sum_before);
-    double root_before = 0.0;
-    if (b > 0) root_before = energy_root(dt, signal_sum_before.finish(), band_sum_before, dw);
-    finish_bands(last_factors, lines, nfft, before, root_before,
-                 b == 0 ? std::span<double>{} : bands[b - 1].signal);
+                                           b >= 2, b == 0 ? nullptr : &signal_sum_before);
+    if (b > 0) {
+      divide_and_clear(before, nfft,
+                       energy_root(dt, signal_sum_before.finish(), band_sum_before, dw),
+                       bands[b - 1].signal);
+    }
     band_sum_before = band_sum;
   }
   double* const last = sequence[(bands.size() - 1) % 2];

@@ -56,15 +56,15 @@ void getifft_group(transform_scratch& scratch, const double& dt, const double* o
                    const double* amplitude, const double* phase,
                    std::span<const band_request> bands, const int& nfft);
 
-// getifft for every band of one spectrum (nfft >= 8), one band after
-// another in two sequences of `scratch`'s work side by side (it must take
-// two transforms of nfft points), each band with the bits getifft gives it
-// alone. A band's energy sum, a chain of additions that must run in order,
-// is made inside the next band's transform (see running_sum in
-// spectral/fft.h), where the butterflies fill the time each addition
-// waits; one pass then does that band's last stage and the division and
-// clearing of the band before. For callers that may touch the second
-// sequence; getifft_group keeps to one at the longest transform.
+// getifft for every band of one spectrum, one band after another in two
+// sequences of `scratch`'s work side by side (it must take two transforms
+// of nfft points), each band with the bits getifft gives it alone. A band's
+// energy sum, a chain of additions that must run in order, is made inside
+// the next band's transform (see running_sum in spectral/fft.h), where the
+// butterflies fill the time each addition waits; one pass then divides the
+// band into its signal and clears its sequence for the band after the
+// next. For callers that may touch the second sequence at the longest
+// transform, where getifft_group keeps to one.
 void getifft_pairwise(transform_scratch& scratch, const double& dt, const double* omega,
                       const double* amplitude, const double* phase,
                       std::span<const band_request> bands, const int& nfft);
