@@ -39,8 +39,11 @@ trap 'rm -rf "$work"' EXIT
 if [ -n "${QUENDREL_TOOL:-}" ]; then
   after=$QUENDREL_TOOL
 else
+  # The whole build, not the tool alone: reconfiguring takes the commit into
+  # the version text and so makes a new tool, and a quendrel-batch left
+  # from before would no longer know that tool for its own.
   cmake --preset release >/dev/null
-  cmake --build --preset release --target quendrel >/dev/null
+  cmake --build --preset release >/dev/null
   after=$here/build/release/quendrel
 fi
 if [ -n "${QUENDREL_BEFORE_TOOL:-}" ]; then
