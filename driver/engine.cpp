@@ -141,8 +141,9 @@ const decomposition& workspace::decompose_stored(int npts, double dt) {
 }
 
 // The spectrum, packed right after the slots by its length, then the band
-// split and the synthesis of all 32 bands, a group at a time (the group's
-// bands are each synthesised as alone), each handing the record's first npts
+// split and the synthesis of all 32 bands (pairwise in a workspace's own
+// scratch, a group at a time in the tool's; either way each band is
+// synthesised as alone), each handing the record's first npts
 // values of its signal straight into its row. The rows need no clearing, as
 // the synthesis writes every entry it hands back.
 void workspace::run(int npts, double dt, double* bands) {
@@ -177,7 +178,6 @@ void workspace::run(int npts, double dt, double* bands) {
   if (bands == band_signals_) prefer_large_pages(band_signals_, band_signals_ + nbands * npts);
   const auto row = [&](int b) { return bands + static_cast<std::ptrdiff_t>(b) * npts; };
 
-  const int group = band_group_size(nfft);
   line_run runs[nbands][2];
   band_request requests[nbands];
   for (int b = 0; b < nbands; ++b) {
@@ -193,6 +193,7 @@ void workspace::run(int npts, double dt, double* bands) {
     getifft_pairwise(*scratch_, dt, omega, band_amplitude.values, band_phase.values, requests,
                      nfft);
   } else {
+    const int group = band_group_size(nfft);
     for (int b = 0; b < nbands; b += group) {
       const int n = std::min(group, nbands - b);
       getifft_group(*scratch_, dt, omega, band_amplitude.values, band_phase.values,

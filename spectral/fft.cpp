@@ -599,12 +599,10 @@ void fft_stages(double* x, int m, int n, int direction, std::span<const int> pos
   fft_stages(engine_scratch(), x, m, n, direction, positions, live);
 }
 
-namespace {
-
-// The sparse fft_stages (see fft.h).
-void sparse_stages(transform_scratch& s, double* x, int m, int n, bool forward,
-                   std::span<const int> positions, unsigned char* live, running_sum* beside) {
+void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
+                std::span<const int> positions, unsigned char* live, running_sum* beside) {
   place_twiddle(s, n);
+  const bool forward = direction == 1;
   const int count = static_cast<int>(positions.size());
   // Marks the blocks of stage l in use; false once nearly every block is,
   // as asking then costs more than it spares. Block b of stage l holds
@@ -656,13 +654,6 @@ void sparse_stages(transform_scratch& s, double* x, int m, int n, bool forward,
     ++l;
   }
   dense_stages(s, x, l, m, n, forward, beside);
-}
-
-}  // namespace
-
-void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
-                std::span<const int> positions, unsigned char* live, running_sum* beside) {
-  sparse_stages(s, x, m, n, direction == 1, positions, live, beside);
 }
 
 void fft(double* x, int m, int n, int direction) { fft(engine_scratch(), x, m, n, direction); }

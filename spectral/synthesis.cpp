@@ -112,17 +112,20 @@ void signal_sums(const double* const* lines, int nfft, double* sums) {
 // where the processor has 256-bit vectors (a division is the same operation
 // at any width), as it is the slowest step left per entry of a band.
 #if defined(QUENDREL_SYNTHESIS_AVX2)
+// Four real parts of (re, im) pairs from p on.
+__attribute__((target("avx2"))) inline __m256d real_parts(const double* p) {
+  const __m256d a = _mm256_loadu_pd(p);      // re0 im0 re1 im1
+  const __m256d b = _mm256_loadu_pd(p + 4);  // re2 im2 re3 im3
+  // re0 re2 re1 re3, then into order: re0 re1 re2 re3.
+  return _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+}
+
 __attribute__((target("avx2"))) std::size_t divide_four_at_a_time(const double* lines, double root,
                                                                   std::span<double> signal) {
   const __m256d r = _mm256_set1_pd(root);
   std::size_t j = 0;
-  for (; j + 4 <= signal.size(); j += 4) {
-    const __m256d p = _mm256_loadu_pd(lines + 2 * j);      // re0 im0 re1 im1
-    const __m256d q = _mm256_loadu_pd(lines + 2 * j + 4);  // re2 im2 re3 im3
-    // re0 re2 re1 re3, then into order: re0 re1 re2 re3.
-    const __m256d re = _mm256_permute4x64_pd(_mm256_unpacklo_pd(p, q), 0xD8);
-    _mm256_storeu_pd(signal.data() + j, _mm256_div_pd(re, r));
-  }
+  for (; j + 4 <= signal.size(); j += 4)
+    _mm256_storeu_pd(signal.data() + j, _mm256_div_pd(real_parts(lines + 2 * j), r));
   return j;
 }
 #endif
@@ -147,13 +150,6 @@ double energy_root(double dt, double signal_sum, double band_sum, double dw) {
 // root into its signal, and the whole of it cleared to (+0.0, +0.0) for the
 // band after the next.
 #if defined(QUENDREL_SYNTHESIS_AVX2)
-
-// Four real parts of (re, im) pairs from p on.
-__attribute__((target("avx2"))) inline __m256d real_parts(const double* p) {
-  const __m256d a = _mm256_loadu_pd(p);      // re0 im0 re1 im1
-  const __m256d b = _mm256_loadu_pd(p + 4);  // re2 im2 re3 im3
-  return _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
-}
 
 // Four entries at a time (nfft is a multiple of four). The signal goes past
 // the cache where it is aligned for that: the signals of a record's 32
