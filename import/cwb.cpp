@@ -83,14 +83,15 @@ class cwb final : public format {
     double seconds = 0.0;
     double per_second = 0.0;
     read_number(rate, per_second);
+    const bool stated = read_number(length, seconds);
+    const double count = seconds * per_second;
     // A count past what a record could ever state (up to infinity, which
     // floor leaves whole) is no count either.
-    if (!read_number(length, seconds) || seconds < 0.0 ||
-        seconds * per_second != std::floor(seconds * per_second) || seconds * per_second > 1e12) {
+    if (!stated || seconds < 0.0 || count != std::floor(count) || count > 1e12) {
       throw import_error("#RecordLength(sec) x #SampleRate(Hz) gives no whole count of samples",
                          length_line);
     }
-    d.npts_stated = static_cast<std::int64_t>(seconds * per_second);
+    d.npts_stated = static_cast<std::int64_t>(count);
 
     const auto unit = words(value_of(f, "#AmplitudeUnit:"));
     if (!unit.empty()) {
