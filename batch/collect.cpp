@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "batch/work_dir.h"
+#include "textio/tsv.h"
 
 namespace quendrel::batch {
 
@@ -28,20 +29,6 @@ void each_line(const std::string& bytes, F&& take) {
     if (tab == std::string_view::npos || ec != std::errc() || ptr != line.data() + tab) continue;
     take(index, line.substr(tab + 1));
   }
-}
-
-// A field as append_tsv_field wrote it, back to its bytes.
-std::string tsv_field_text(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    char c = field[i];
-    if (c == '\\' && i + 1 < field.size()) {
-      const char e = field[++i];
-      c = e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
-    }
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -74,7 +61,7 @@ results collect(const std::string& dir) {
         auto tab = line.find('\t');
         res.band_failures[index] = {
             std::string(line.substr(0, tab)),
-            tab == std::string_view::npos ? "" : tsv_field_text(line.substr(tab + 1))};
+            tab == std::string_view::npos ? "" : tsv_field_bytes(line.substr(tab + 1))};
       }
     });
   }

@@ -34,6 +34,19 @@ void append_tsv_field(std::string& out, std::string_view field) {
   }
 }
 
+std::string tsv_field_bytes(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    char c = field[i];
+    if (c == '\\' && i + 1 < field.size()) {
+      const char e = field[++i];
+      c = e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+    }
+    out += c;
+  }
+  return out;
+}
+
 void append_terminal_safe(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   for (char c : text) {

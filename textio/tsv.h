@@ -14,6 +14,10 @@ namespace quendrel {
 // Appends `field` to `out` with the escapes above.
 void append_tsv_field(std::string& out, std::string_view field);
 
+// The bytes of a field append_tsv_field wrote: each escape back to its byte
+// (a backslash before any other byte stands for that byte).
+std::string tsv_field_bytes(std::string_view field);
+
 // The same escapes, and every other control byte (below 0x20, and 0x7f) as
 // \xHH, so that a name shown in a message on a terminal cannot move the
 // cursor or change the terminal's state.
