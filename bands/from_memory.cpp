@@ -39,21 +39,19 @@ folder_summary summarise_in_memory(const double* samples, int npts, double dt, c
       (npts + row_figures::checkpoint_rows - 1) / row_figures::checkpoint_rows;
   figures.checkpoints.assign(static_cast<std::size_t>(blocks * nbands), 0.0);
   std::fill_n(column_sums, npts, 0.0);
-  constexpr int group = 4;
+  constexpr int group = 8;
   static_assert(nbands % group == 0 && row_figures::checkpoint_rows <= table_block);
   for (int g = 0; g < nbands; g += group) {
     const double* column[group];
     bool summed[group];
     double square_sum[group], peak[group];
     std::int64_t peak_row[group];
-    bool seen[group];
     for (int j = 0; j < group; ++j) {
       column[j] = bands + static_cast<std::ptrdiff_t>(g + j) * npts;
       summed[j] = spectrum.lines[g + j] > 0;  // a band without lines belongs to no sum
       square_sum[j] = 0.0;
       peak[j] = -1.0;
       peak_row[j] = 0;
-      seen[j] = false;
     }
     // A block of rows at a time: first the table's values of the block
     // (which may call out, for the rare values), then the sums over them in
@@ -70,7 +68,6 @@ folder_summary summarise_in_memory(const double* samples, int npts, double dt, c
         for (int j = 0; j < group; ++j) {
           const double a = block[j][k];
           square_sum[j] += a * a;
-          seen[j] |= !std::isnan(a);
           if (std::fabs(a) > peak[j]) {
             peak[j] = std::fabs(a);
             peak_row[j] = first + k;
@@ -86,7 +83,9 @@ folder_summary summarise_in_memory(const double* samples, int npts, double dt, c
       figures.square_sum[g + j] = square_sum[j];
       figures.peak[g + j] = peak[j];
       figures.peak_row[g + j] = peak_row[j];
-      figures.seen[g + j] = seen[j];
+      // Any value that is not NaN, infinities included, passes the peak
+      // test against -1 at least once; NaNs never do.
+      figures.seen[g + j] = peak[j] >= 0.0;
     }
   }
   for (int i = 0; i < npts; ++i) {

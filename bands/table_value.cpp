@@ -4,7 +4,6 @@
 #include <immintrin.h>
 
 #include <bit>
-#include <cstddef>
 
 namespace quendrel::bands {
 
@@ -48,29 +47,34 @@ void products(const double* n, const double* m, const double* d, int count, doub
 }
 
 // table_value four values at a time where |x| < 10^4, as band values are:
-// lane by lane the same steps, the binade's line gathered, the side of its
-// decade edge, the one product to the fixed-point y, the five digits
-// rounded to nearest. There q - 5 < 0, so the multiplier is 1 and the
-// divisor 10^(5-q), which is the scale 10^(5-q) x 2^32 (exact, as 10^(5-q)
-// is) times 2^-32; the quotient n / divisor is table_value's n x 1 / d. The
-// truncation of y (below 2^52 wherever it matters) is its rounding to an
-// integer by the addition of 2^52, less one where that rounded up. A lane
-// whose value table_value hands on or decides apart, or with |x| >= 10^4,
-// is taken alone.
+// lane by lane the same steps, the side of the binade's decade edge, the
+// one product to the fixed-point y, the five digits rounded to nearest.
+// The scale of each value is looked up first, one value at a time, for the
+// whole block: the table's lines are a few loads away, where a vector
+// gather of the line and then of its scale would hold every lane for both.
+// There q - 5 < 0, so the multiplier is 1 and the divisor 10^(5-q), which
+// is the scale 10^(5-q) x 2^32 (exact, as 10^(5-q) is) times 2^-32; the
+// quotient n / divisor is table_value's n x 1 / d. The truncation of y
+// (below 2^52 wherever it matters) is its rounding to an integer by the
+// addition of 2^52, less one where that rounded up. A lane whose value
+// table_value hands on or decides apart, or with |x| >= 10^4, is taken
+// alone.
 }  // namespace
 
 __attribute__((target("avx2"))) void table_value_detail::values_wide(const double* x, int count,
                                                                      double* out) {
-  const double* const lines = reinterpret_cast<const double*>(table_value_detail::tables.binades);
-  const long long* const line_words =
-      reinterpret_cast<const long long*>(table_value_detail::tables.binades);
-  static_assert(sizeof(table_value_detail::value_binade) == 8 * sizeof(double) &&
-                offsetof(table_value_detail::value_binade, next_decade_bits) == 0 &&
-                offsetof(table_value_detail::value_binade, scale) == sizeof(double));
+  const value_binade* const lines = table_value_detail::tables.binades;
+  alignas(32) double scales[table_block];
+  for (int k = 0; k < count; ++k) {
+    const std::uint64_t magnitude_bits = std::bit_cast<std::uint64_t>(x[k]) & 0x7fff'ffff'ffff'ffff;
+    const std::uint64_t b = (magnitude_bits >> 52) - (1023 + field_detail::fast_e2_low);
+    // Outside the lines, any line's scale: the lane is taken alone anyway.
+    const value_binade& e = lines[b < field_detail::fast_binades ? b : 0];
+    scales[k] = e.scale[magnitude_bits >= e.next_decade_bits ? 1 : 0];
+  }
   const __m256i magnitude_mask = _mm256_set1_epi64x(0x7fff'ffff'ffff'ffff);
   const __m256i first_binade = _mm256_set1_epi64x(1023 + field_detail::fast_e2_low);
   const __m256i binades = _mm256_set1_epi64x(field_detail::fast_binades);
-  const __m256i one = _mm256_set1_epi64x(1);
   const __m256d y_low = _mm256_set1_pd(static_cast<double>(std::uint64_t{10000} << 32));
   const __m256d y_high = _mm256_set1_pd(static_cast<double>(std::uint64_t{100000} << 32));
   const __m256d smallest_divisor_scale = _mm256_set1_pd(10.0 * 0x1p32);
@@ -89,12 +93,7 @@ __attribute__((target("avx2"))) void table_value_detail::values_wide(const doubl
     const __m256i b = _mm256_sub_epi64(_mm256_srli_epi64(magnitude_bits, 52), first_binade);
     const __m256i in_range = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), b),
                                                  _mm256_cmpgt_epi64(binades, b));
-    const __m256i line = _mm256_slli_epi64(_mm256_and_si256(b, in_range), 3);
-    const __m256i next_decade = _mm256_i64gather_epi64(line_words, line, 8);
-    // The side: 1 where the magnitude is at or past the decade edge.
-    const __m256i side = _mm256_add_epi64(
-        line, _mm256_add_epi64(_mm256_cmpgt_epi64(next_decade, magnitude_bits), one));
-    const __m256d scale = _mm256_i64gather_pd(lines + 1, side, 8);
+    const __m256d scale = _mm256_load_pd(scales + k);
     const __m256d y = _mm256_mul_pd(_mm256_castsi256_pd(magnitude_bits), scale);
     const __m256d decided = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(y, y_low, _CMP_GE_OQ), _mm256_cmp_pd(y, y_high, _CMP_LT_OQ)),

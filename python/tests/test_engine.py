@@ -276,21 +276,25 @@ def bands_tool_output(folder):
 ROUNDED = {"f_low_hz", "f_high_hz", "peak_time_s", "t5_s", "t95_s"}
 
 
-def cell(value, column):
-    """The cell quendrel-bands writes for a value of the summary."""
+def cell(value, column, record=False):
+    """The cell quendrel-bands writes for a value of the summary: a value
+    that is missing or NaN is an empty cell in a band's line, and NaN is
+    written as a number, "nan", in the record's."""
     if isinstance(value, (bool, np.bool_)):
         return "yes" if value else "no"
     if isinstance(value, (int, np.integer)):
         return str(value)
     if isinstance(value, str):
         return value
-    if value is None or np.isnan(value):
+    if value is None:
         return ""
+    if np.isnan(value):
+        return "nan" if record else ""
     return value
 
 
-def same_cell(value, text, column):
-    want = cell(value, column)
+def same_cell(value, text, column, record=False):
+    want = cell(value, column, record)
     if isinstance(want, str):
         return want == text
     if column in ROUNDED:   # written to 15 significant digits
@@ -298,27 +302,53 @@ def same_cell(value, text, column):
     return float(text) == want
 
 
+def check_summary_against_the_bands_tool(work, dt, samples, meta):
+    """quendrel.summary of the record against quendrel-bands on the folder
+    where quendrel has decomposed it, cell by cell."""
+    (work / "record.json").write_text(json.dumps(meta))
+    run_tool(work)
+    head, rows, record = bands_tool_output(str(work))
+    s = quendrel.summary(quendrel.decompose(samples, dt), meta)
+    assert list(head) == list(quendrel.engine.BAND_COLUMNS)
+    bands = s.bands
+    for i, row in enumerate(rows):
+        for j, column in enumerate(head):
+            value = bands[column][i]
+            value = value.item() if hasattr(value, "item") else value
+            assert same_cell(value, row[j], column), (work.name, i + 1, column, value, row[j])
+    for column, text in record.items():
+        assert same_cell(s.record[column], text, column, record=True), (work.name, column)
+
+
+META = {"units_normalised": "g", "highpass_hz": "0.1", "lowpass_hz": 25}
+
+
 def test_summary_gives_the_figures_of_quendrel_bands_on_the_real_records(tmp_path):
-    meta = {"units_normalised": "g", "highpass_hz": "0.1", "lowpass_hz": 25}
     for folder in real_records():
         work = tmp_path / os.path.basename(folder)
         work.mkdir()
         with open(os.path.join(folder, "accelerogram.dat"), "rb") as f:
             (work / "accelerogram.dat").write_bytes(f.read())
-        (work / "record.json").write_text(json.dumps(meta))
-        run_tool(work)
-        head, rows, record = bands_tool_output(str(work))
         dt, samples = _engine.read_accelerogram(str(work))
-        s = quendrel.summary(quendrel.decompose(samples, dt), meta)
-        assert list(head) == list(quendrel.engine.BAND_COLUMNS)
-        bands = s.bands
-        for i, row in enumerate(rows):
-            for j, column in enumerate(head):
-                value = bands[column][i]
-                value = value.item() if hasattr(value, "item") else value
-                assert same_cell(value, row[j], column), (folder, i + 1, column, value, row[j])
-        for column, text in record.items():
-            assert same_cell(s.record[column], text, column), (folder, column)
+        check_summary_against_the_bands_tool(work, dt, samples, META)
+
+
+def test_summary_gives_the_figures_of_quendrel_bands_with_empty_bands_and_odd_samples(tmp_path):
+    # Empty bands (above the Nyquist frequency of dt 0.05, or every band of a
+    # record with a NaN or an infinite sample), signed zeros, a lone spike,
+    # values past 10^4.
+    rng = np.random.default_rng(7)
+    x = rng.standard_normal(3000)
+    cases = {"coarse": (0.05, x), "nan": (0.01, np.where(np.arange(3000) == 700, np.nan, x)),
+             "infinite": (0.01, np.where(np.arange(3000) == 9, -np.inf, x)),
+             "zeros": (0.01, np.zeros(500)), "signed_zeros": (0.02, np.where(x > 0, x, -0.0)),
+             "spike": (0.01, np.where(np.arange(3000) == 1500, 1e6, 0.0)),
+             "large": (0.005, x * 3e5)}
+    for name, (dt, samples) in cases.items():
+        work = tmp_path / name
+        work.mkdir()
+        (work / "accelerogram.dat").write_text(text_of(dt, samples))
+        check_summary_against_the_bands_tool(work, dt, samples, META)
 
 
 def test_summary_of_a_record_read_from_a_source_uses_its_facts():
