@@ -17,7 +17,12 @@ namespace {
 
 // The bytes of a field, quoted; the message they go into is shown
 // terminal-safe as a whole (textio/cli.h).
-std::string shown(const char* text) { return "'" + std::string(text, table_field_width) + "'"; }
+std::string shown(const char* text) {
+  std::string s(1, '\'');
+  s.append(text, table_field_width);
+  s += '\'';
+  return s;
+}
 
 std::string field_name(int field) {
   if (field == 1) return "field 1 (time)";

@@ -67,8 +67,9 @@ std::string csmip_file(std::size_t size) {
   const std::size_t values = size / 9;
   std::string s;
   for (int i = 1; i <= 27; ++i) s += i == 7 ? "Chan  1:  90 Deg\n" : "header line\n";
-  s += " " + std::to_string(values) +
-       " Accelerogram points at 200 pts/sec in units of g.  Format: (8f9.6)\n";
+  s += ' ';
+  s += std::to_string(values);
+  s += " Accelerogram points at 200 pts/sec in units of g.  Format: (8f9.6)\n";
   char field[32];
   for (std::size_t i = 0; i < values; ++i) {
     std::snprintf(field, sizeof field, "%9.6f",

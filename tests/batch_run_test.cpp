@@ -202,7 +202,7 @@ TEST(BatchDeadWorkers, KilledAtRandomMomentsEveryRecordListedOnce) {
     args.push_back("--");
     std::map<std::string, int> samples;
     for (int i = 1; i <= 60; ++i) {
-      const std::string name = "r" + std::to_string(i);
+      const std::string name = 'r' + std::to_string(i);
       samples[name] = 1000 + (i * 7919) % 24000;
       make_record(fs::path(dir.path()) / name, samples[name]);
       args.push_back(name);

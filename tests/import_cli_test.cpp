@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/import_run.h"
@@ -604,6 +605,14 @@ std::string json_value(const std::string& json, const std::string& key) {
   return out;
 }
 
+// A JSON string of plain text: the text in double quotes.
+std::string json_string(std::string_view text) {
+  std::string s(1, '"');
+  s.append(text);
+  s += '"';
+  return s;
+}
+
 // Every series a file holds that is not what quendrel decomposes, or that
 // is not samples at one interval, is refused with its reason, and nothing
 // is written for it.
@@ -1057,9 +1066,9 @@ TEST(ImportWild, ArchivesAndCompressedFiles) {
     EXPECT_EQ(got.out, r.out);
     for (const auto& [folder, member] : r.members) {
       const std::string json = read_file(dir / ("o/" + folder + "/record.json"));
-      EXPECT_EQ(json_value(json, "archive"), "\"" + std::string(r.archive) + "\"");
-      EXPECT_EQ(json_value(json, "member"), "\"" + member + "\"");
-      EXPECT_EQ(json_value(json, "source"), "\"" + fs::path(member).filename().string() + "\"");
+      EXPECT_EQ(json_value(json, "archive"), json_string(r.archive));
+      EXPECT_EQ(json_value(json, "member"), json_string(member));
+      EXPECT_EQ(json_value(json, "source"), json_string(fs::path(member).filename().string()));
       const std::string dat = read_file(dir / ("o/" + folder + "/accelerogram.dat"));
       if (folder == "TAK000" || folder == "t") {
         EXPECT_EQ(dat, tak);
