@@ -41,6 +41,38 @@ const table_value_detail::value_tables table_value_detail::tables = make_tables(
 
 namespace {
 
+// The scale of the values of each 64th of a binade (the six leading bits of
+// the fraction): the line's scale for its side of the decade edge where the
+// whole part lies on one side, and 0 for the part that holds the edge, which
+// sends its values to table_value (as the range test on the scaled value
+// does not pass). Entries by the magnitude's bits >> 46, from the first
+// binade of the lines on.
+constexpr int part_bits = 6;
+constexpr std::uint64_t part_count = std::uint64_t{field_detail::fast_binades} << part_bits;
+constexpr std::uint64_t first_part = std::uint64_t{1023 + field_detail::fast_e2_low} << part_bits;
+
+struct part_scales {
+  double scale[part_count];
+};
+
+part_scales make_part_scales() {
+  part_scales t{};
+  for (int b = 0; b < field_detail::fast_binades; ++b) {
+    const table_value_detail::value_binade& line = table_value_detail::tables.binades[b];
+    for (std::uint64_t j = 0; j < (std::uint64_t{1} << part_bits); ++j) {
+      const std::uint64_t index = (std::uint64_t{static_cast<unsigned>(b)} << part_bits) + j;
+      const std::uint64_t lowest = (first_part + index) << (52 - part_bits);
+      const std::uint64_t highest = lowest + (std::uint64_t{1} << (52 - part_bits)) - 1;
+      t.scale[index] = highest < line.next_decade_bits   ? line.scale[0]
+                       : lowest >= line.next_decade_bits ? line.scale[1]
+                                                         : 0.0;
+    }
+  }
+  return t;
+}
+
+const part_scales scales_by_part = make_part_scales();
+
 // n x m / d for a block, two quotients at a time.
 void products(const double* n, const double* m, const double* d, int count, double* out) {
   for (int k = 0; k < count; ++k) out[k] = n[k] * m[k] / d[k];
@@ -50,7 +82,7 @@ void products(const double* n, const double* m, const double* d, int count, doub
 // lane by lane the same steps, the side of the binade's decade edge, the
 // one product to the fixed-point y, the five digits rounded to nearest.
 // The scale of each value is looked up first, one value at a time, for the
-// whole block: the table's lines are a few loads away, where a vector
+// whole block, by its 64th of a binade: one load each, where a vector
 // gather of the line and then of its scale would hold every lane for both.
 // There q - 5 < 0, so the multiplier is 1 and the divisor 10^(5-q), which
 // is the scale 10^(5-q) x 2^32 (exact, as 10^(5-q) is) times 2^-32; the
@@ -63,14 +95,12 @@ void products(const double* n, const double* m, const double* d, int count, doub
 
 __attribute__((target("avx2"))) void table_value_detail::values_wide(const double* x, int count,
                                                                      double* out) {
-  const value_binade* const lines = table_value_detail::tables.binades;
   alignas(32) double scales[table_block];
   for (int k = 0; k < count; ++k) {
     const std::uint64_t magnitude_bits = std::bit_cast<std::uint64_t>(x[k]) & 0x7fff'ffff'ffff'ffff;
-    const std::uint64_t b = (magnitude_bits >> 52) - (1023 + field_detail::fast_e2_low);
-    // Outside the lines, any line's scale: the lane is taken alone anyway.
-    const value_binade& e = lines[b < field_detail::fast_binades ? b : 0];
-    scales[k] = e.scale[magnitude_bits >= e.next_decade_bits ? 1 : 0];
+    const std::uint64_t part = (magnitude_bits >> (52 - part_bits)) - first_part;
+    // Outside the lines, any part's scale: the lane is taken alone anyway.
+    scales[k] = scales_by_part.scale[part < part_count ? part : 0];
   }
   const __m256i magnitude_mask = _mm256_set1_epi64x(0x7fff'ffff'ffff'ffff);
   const __m256i first_binade = _mm256_set1_epi64x(1023 + field_detail::fast_e2_low);

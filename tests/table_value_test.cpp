@@ -94,6 +94,13 @@ std::vector<double> sweep() {
       values.push_back(std::bit_cast<double>(biased << 52 | mantissa(gen)));
     }
   }
+  // The first and last doubles of each 64th of every binade (the block
+  // forms look a value's scale up by its binade's six leading fraction bits).
+  for (std::uint64_t part = 0; part < (std::uint64_t{2047} << 6); ++part) {
+    const std::uint64_t first = part << 46;
+    values.push_back(std::bit_cast<double>(first));
+    values.push_back(-std::bit_cast<double>(first + (std::uint64_t{1} << 46) - 1));
+  }
   // The doubles nearest the powers of ten, and the five-digit numbers just
   // under the next one that carry into it (0.99999|5 x 10^q).
   for (int k = -324; k <= 308; ++k) {
