@@ -394,23 +394,32 @@ void stage_with(transform_scratch& s, double* x, int l, int n, Factors factors, 
   }
 }
 
+// do_block(block) for each block of 2^shift points a live map marks, found
+// from the positions, each once: its mark is taken off as it is done. The
+// blocks of a stage may be done in any order, and asking each block costs
+// more than the few butterflies of a band.
+template <class DoBlock>
+void each_live_block(std::span<const int> positions, int shift, unsigned char* live,
+                     DoBlock&& do_block) {
+  for (const int p : positions) {
+    const int block = p >> shift;
+    if (live[block] == 0) continue;
+    live[block] = 0;
+    do_block(block);
+  }
+}
+
 // Stage 1 (either direction: its one factor is U_0 = (1, 0), as stage makes
-// it) over the blocks a live map marks, found from the positions, each once:
-// its mark is taken off as it is done. The blocks of a stage may be done in
-// any order, and asking each of the n / 2 blocks costs more than the few
-// butterflies of a band.
+// it) over the blocks a live map marks.
 void first_stage_at(double* x, std::span<const int> positions, unsigned char* live) {
   const double ur = 1.0;
   const double ui = 0.0;
   const pair w0 = make_pair(ur, ui);
   const pair w1 = make_pair(-ui, ur);
-  for (const int p : positions) {
-    const int block = p >> 1;
-    if (live[block] == 0) continue;
-    live[block] = 0;
+  each_live_block(positions, 1, live, [&](int block) {
     butterfly(x + 4 * static_cast<std::ptrdiff_t>(block),
               x + 4 * static_cast<std::ptrdiff_t>(block) + 2, w0, w1);
-  }
+  });
 }
 
 template <class Blocks>
@@ -631,16 +640,11 @@ void fft_stages(transform_scratch& s, double* x, int m, int n, int direction,
         const double angle = pi / static_cast<double>(1 << (k - 1));
         kept_inverse_factors(s, k, std::cos(angle), std::sin(angle));
       }
-      // The blocks in use are found from the positions, each once (its
-      // mark is taken off as it is done), not by asking every block.
       const int size = 2 << l;
-      for (const int p : positions) {
-        const int block = p >> (l + 1);
-        if (live[block] == 0) continue;
-        live[block] = 0;
+      each_live_block(positions, l + 1, live, [&](int block) {
         inverse_stage_pair_x2(s.factors, x + 2 * static_cast<std::ptrdiff_t>(block) * size, size,
                               l);
-      }
+      });
       l += 2;
       continue;
     }
